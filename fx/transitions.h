@@ -1,0 +1,20 @@
+// Screen transitions from one full-screen picture to another, one step per call.
+// A null picture stands for a plain w x h area of its fallback colour.
+#pragma once
+
+#include <allegro.h>
+
+// Cross-fade: shows the blend of the previous call in display, then blends from and
+// to at opacity alpha (0 = only from, 255 = only to) into work.
+void dissolvenza(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
+                 BITMAP *to, int tocolour, int w, int h, int alpha);
+
+// Random-block dissolve: copies one block x block square of to at a random place per
+// call; returns 1 on the call that ends the run, else 0.
+int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
+               BITMAP *to, int tocolour, int w, int h, int block);
+
+// Column melt: from slides down in columns step pixels wide, each at its own start
+// speed and then at vel pixels per call; returns 1 on the call that ends the run.
+int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
+                BITMAP *to, int tocolour, int w, int h, int vel, int step);

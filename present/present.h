@@ -1,0 +1,21 @@
+// OpenGL presentation: opens the display through AllegroGL and shows software-drawn
+// memory bitmaps on it as one textured quad per frame.
+#pragma once
+
+#include <allegro.h>
+
+// The demo's back buffer and staging bitmap, both 640x480; the caller makes them.
+extern BITMAP *buf;
+extern BITMAP *gl;
+
+// Opens the OpenGL display (full screen suggested, a window when that fails) and sets
+// the fixed-function state. Check gfx_driver afterwards: null means no mode was set.
+void gfxGL(int width, int height, int fullscreen, int depth);
+
+// Scales source to width x height into a bitmap kept from the first call, textures
+// it onto one quad moved by (tx, ty, tz) and turned by rx, ry, rz degrees, and swaps.
+void renderGL(int width, int height, float tx, float ty, float tz,
+              float rx, float ry, float rz, BITMAP *source);
+
+// Shows buf through gl on the quad, clears the OpenGL buffers for the next frame and clears buf.
+void doublebuffering(void);
