@@ -48,8 +48,12 @@ static const char *carica_cielo(void)
 
 int main(void)
 {
-    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
-        return fallisci("cannot start Allegro");
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
+        static char why[256];
+        uszprintf(why, sizeof why, "cannot start Allegro: %s",
+                  allegro_error[0] ? allegro_error : "no system driver (is an X display available?)");
+        return fallisci(why);
+    }
     if (install_keyboard() != 0) return fallisci("cannot install the keyboard");
     set_color_depth(32);
     set_palette(colori);

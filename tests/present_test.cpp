@@ -1,1 +1,123 @@
-// placeholder
+// The presentation, read back from the real OpenGL framebuffer after the swap.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "present/present.h"
+#include "support.h"
+
+// After GoogleTest: X11 defines macros (None, Bool) that clash with its names.
+#include <GL/gl.h>
+#include "xshot.h"
+
+namespace {
+
+// The OpenGL frame just swapped to the window, as 0xRRGGBB values with row 0 at the top.
+// llvmpipe leaves the shown frame in the back buffer, so it is read from there.
+struct schermo {
+    std::vector<int> rgb = std::vector<int>(640 * 480);
+    schermo()
+    {
+        std::vector<unsigned char> rgba(640 * 480 * 4);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) {
+                const unsigned char *p = &rgba[((479 - y) * 640 + x) * 4];
+                rgb[y * 640 + x] = p[0] << 16 | p[1] << 8 | p[2];
+            }
+    }
+    explicit schermo(std::vector<int> shown) : rgb(std::move(shown)) {}
+    int at(int x, int y) const { return rgb[y * 640 + x]; }
+};
+
+// What the X server shows in the window: doublebuffering clears the OpenGL buffers
+// right after its swap, so its frame can only be read back from the display.
+schermo mostrato()
+{
+    std::vector<int> rgb = xshot();
+    rgb.resize(640 * 480, -1);
+    return schermo(rgb);
+}
+
+class Presentation : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        buf = create_bitmap(640, 480);
+        gl = create_bitmap(640, 480);
+        clear_bitmap(buf);
+        clear_bitmap(gl);
+    }
+};
+
+// Top half red, bottom half blue, a green square in the top-left quarter.
+void dipingi(BITMAP *b)
+{
+    rectfill(b, 0, 0, 639, 239, makecol(255, 0, 0));
+    rectfill(b, 0, 240, 639, 479, makecol(0, 0, 255));
+    rectfill(b, 100, 60, 199, 159, makecol(0, 255, 0));
+}
+
+}  // namespace
+
+TEST_F(Presentation, FirstFrameOfACleanBufferIsBlackAndBufferStaysBlack)
+{
+    doublebuffering();
+    schermo s = mostrato();
+    int lit = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) lit += s.at(x, y) != 0;
+    EXPECT_EQ(lit, 0);
+    EXPECT_EQ(diversi(buf, 0, 0, 640, 480, 0), 0);
+}
+
+TEST_F(Presentation, PictureIsUprightWithItsColoursUnchanged)
+{
+    dipingi(buf);
+    doublebuffering();
+    schermo s = mostrato();
+    struct { int x, y, rgb; const char *what; } points[] = {
+        {320, 20, 0xFF0000, "top half red"},
+        {320, 460, 0x0000FF, "bottom half blue"},
+        {150, 110, 0x00FF00, "green square top left"},
+        {500, 110, 0xFF0000, "right of the square"},
+        {150, 370, 0x0000FF, "no square at the bottom"},
+    };
+    for (auto p : points) EXPECT_EQ(s.at(p.x, p.y), p.rgb) << p.what << " at " << p.x << "," << p.y;
+    EXPECT_EQ(diversi(buf, 0, 0, 640, 480, 0), 0) << "buf is cleared after the present";
+}
+
+TEST_F(Presentation, BorderOfClearColourAroundTheQuad)
+{
+    for (int frame = 0; frame < 2; frame++) {  // the second frame follows the clear after the first swap
+        clear_to_color(buf, makecol(255, 255, 255));
+        doublebuffering();
+    }
+    schermo s = mostrato();
+    for (int y = 10; y < 470; y += 23) {
+        for (int x : {0, 1, 2, 637, 638, 639}) EXPECT_EQ(s.at(x, y), 0) << x << "," << y;
+        for (int x : {4, 635}) EXPECT_NE(s.at(x, y), 0) << x << "," << y;
+    }
+    for (int x = 10; x < 630; x += 37) {
+        for (int y : {0, 1, 478, 479}) EXPECT_EQ(s.at(x, y), 0) << x << "," << y;
+        for (int y : {3, 476}) EXPECT_NE(s.at(x, y), 0) << x << "," << y;
+    }
+}
+
+TEST_F(Presentation, LaterSmallerCallDrawsIntoTheFirstCallsBitmap)
+{
+    BITMAP *red = tinta(640, 480, makecol(255, 0, 0));
+    BITMAP *green = tinta(640, 480, makecol(0, 255, 0));
+    renderGL(640, 480, 0, 0, -0.01f, 0, 0, 0, red);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderGL(320, 240, 0, 0, -0.01f, 0, 0, 0, green);  // scaled to 320x240 at the top-left corner
+    schermo s;
+    EXPECT_EQ(s.at(160, 120), 0x00FF00) << "the new picture in the top-left quarter";
+    EXPECT_EQ(s.at(480, 120), 0xFF0000) << "the rest keeps what the first call left";
+    EXPECT_EQ(s.at(160, 360), 0xFF0000);
+    EXPECT_EQ(s.at(480, 360), 0xFF0000);
+    destroy_bitmap(red);
+    destroy_bitmap(green);
+}
