@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "xserver.h"
 #include "xshot.h"
 
 namespace {
@@ -106,20 +108,22 @@ struct demo {
 };
 
 // Holds Escape in the demo's window for a moment, as a user would.
-void tieni_escape(void)
+void tieni_escape(const server &x)
 {
-    std::system("w=$(timeout 5 xdotool search --onlyvisible --name '^nuvolagl$' | head -n1); "
-                "[ -n \"$w\" ] && timeout 5 xdotool mousemove --window \"$w\" 10 10; "
-                "timeout 5 xdotool keydown Escape; sleep 0.3; timeout 5 xdotool keyup Escape");
+    std::string cmd = "export DISPLAY=" + x.name + "; "
+        "w=$(timeout 5 xdotool search --onlyvisible --name '^nuvolagl$' | head -n1); "
+        "[ -n \"$w\" ] && timeout 5 xdotool mousemove --window \"$w\" 10 10; "
+        "timeout 5 xdotool keydown Escape; sleep 0.3; timeout 5 xdotool keyup Escape";
+    std::system(cmd.c_str());
 }
 
 // Waits until the demo's window shows something other than black, or gives up.
-std::vector<int> primo_quadro(std::chrono::seconds wait)
+std::vector<int> primo_quadro(const server &x, std::chrono::seconds wait)
 {
     auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(200ms);
-        std::vector<int> shot = xshot();
+        std::vector<int> shot = xshot(x.name.c_str());
         for (int v : shot)
             if (v != 0) return shot;
     }
@@ -130,10 +134,12 @@ std::vector<int> primo_quadro(std::chrono::seconds wait)
 
 TEST(Demo, ShowsTheSkyAndTheCloudThenEndsWithEscape)
 {
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     cartella dir;
-    demo d(dir, std::getenv("DISPLAY"));
+    demo d(dir, x.name.c_str());
     std::this_thread::sleep_for(2500ms);  // the cloud has risen into view by now
-    std::vector<int> shot = primo_quadro(20s);
+    std::vector<int> shot = primo_quadro(x, 20s);
     ASSERT_EQ(shot.size(), 640u * 480u) << "no 640x480 window showed a picture; output: " << d.output();
 
     int sky = 0, cloud = 0;
@@ -146,7 +152,7 @@ TEST(Demo, ShowsTheSkyAndTheCloudThenEndsWithEscape)
     EXPECT_GT(cloud, 5000) << "the cloud is in view";
     EXPECT_EQ(shot[640 * 240 + 1], 0) << "the border keeps the clear colour";
 
-    tieni_escape();
+    tieni_escape(x);
     EXPECT_EQ(d.fine(10s), 0) << d.output();
 }
 
@@ -163,12 +169,13 @@ TEST(Demo, BadAssetsGiveAClearMessageAndAFailureStatus)
         {"background garbage", "cielo.bmp", "BM" + std::string(100, '\x01'), "cielo.bmp: not a readable BMP picture"},
         {"background too small", "cielo.bmp", bmp(320, 240), "cielo.bmp: it is 320x240, smaller than 640x480"},
     };
+    server x;
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         cartella dir;
         if (c.bytes.empty()) unlink((dir / c.file).c_str());
         else scrivi(dir / c.file, c.bytes);
-        demo d(dir, std::getenv("DISPLAY"));
+        demo d(dir, x.name.c_str());
         int status = d.fine(20s);
         EXPECT_NE(status, 0);
         EXPECT_NE(status, -1) << "still running";
@@ -184,7 +191,8 @@ TEST(Demo, ASpriteFileWhoseFirstObjectIsNoBitmapIsRefused)
     unlink((dir / "nuvola.dat").c_str());
     std::string cmd = "cd '" + dir.path + "' && dat -a -t DATA nuvola.dat blob.txt >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    demo d(dir, std::getenv("DISPLAY"));
+    server x;
+    demo d(dir, x.name.c_str());
     int status = d.fine(20s);
     EXPECT_EQ(status, 1);
     EXPECT_NE(d.output().find("nuvola.dat: object 0 is not a bitmap"), std::string::npos) << d.output();
@@ -199,26 +207,11 @@ TEST(Demo, NoDisplayOrNoOpenGLGivesAClearMessage)
         EXPECT_NE(d.output().find("nuvolagl: cannot start Allegro"), std::string::npos) << d.output();
     }
     // A display without the GLX extension: the OpenGL mode cannot be set.
-    int n = 150 + getpid() % 50;
-    std::string display = ":" + std::to_string(n);
-    pid_t x = fork();
-    if (x == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-extension", "GLX",
-               "-nolisten", "tcp", (char *)nullptr);
-        _exit(127);
-    }
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++) std::this_thread::sleep_for(50ms);
-    {
-        cartella dir;
-        demo d(dir, display.c_str());
-        EXPECT_EQ(d.fine(20s), 1);
-        EXPECT_NE(d.output().find("nuvolagl: cannot set the 640x480 32-bit OpenGL mode"), std::string::npos)
-            << d.output();
-    }
-    kill(x, SIGTERM);
-    waitpid(x, nullptr, 0);
+    server x("GLX");
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    demo d(dir, x.name.c_str());
+    EXPECT_EQ(d.fine(20s), 1);
+    EXPECT_NE(d.output().find("nuvolagl: cannot set the 640x480 32-bit OpenGL mode"), std::string::npos)
+        << "on " << x.name << ": " << d.output();
 }

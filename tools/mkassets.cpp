@@ -106,7 +106,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string cielo = dir + "cielo.bmp", nuvola = dir + "nuvola.bmp";
-    if (save_bitmap(cielo.c_str(), sky, nullptr) != 0 || save_bitmap(nuvola.c_str(), cloud, nullptr) != 0) {
+    bool saved = save_bitmap(cielo.c_str(), sky, nullptr) == 0 && save_bitmap(nuvola.c_str(), cloud, nullptr) == 0;
+    destroy_bitmap(sky);
+    destroy_bitmap(cloud);
+    if (!saved) {
         std::fprintf(stderr, "mkassets: cannot write %s or %s\n", cielo.c_str(), nuvola.c_str());
         return 1;
     }

@@ -1,0 +1,62 @@
+// A private virtual X display (Xvfb) for one test process, so that no other test's
+// window is in the way of what it reads back from the screen.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+struct server {
+    pid_t pid = -1;
+    std::string name;  // ":N", empty when no server could be started
+    explicit server(const char *extra = nullptr)
+    {
+        // Display numbers of our own, spread by process id; the next one when a number is taken.
+        for (int attempt = 0; attempt < 8 && name.empty(); attempt++) {
+            int n = 300 + (getpid() * 7 + attempt * 131) % 3000;
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (access(lock.c_str(), F_OK) == 0) continue;
+            std::string display = ":" + std::to_string(n);
+            pid = fork();
+            if (pid == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                const char *argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                      extra ? "-extension" : nullptr, extra, nullptr};
+                execvp("Xvfb", (char **)argv);
+                _exit(127);
+            }
+            for (int i = 0; i < 200; i++) {  // accepting clients, or gone
+                if (Display *d = XOpenDisplay(display.c_str())) {
+                    XCloseDisplay(d);
+                    name = display;
+                    usleep(200000);  // Allegro's X driver was seen failing on a server just up
+                    break;
+                }
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                usleep(25000);
+            }
+            if (name.empty() && pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+    }
+    ~server()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
