@@ -14,6 +14,8 @@ int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                BITMAP *second, int x2, int y2);
 
 // Draws a scrolling plane tiled from image, rows widening toward the bottom, as a
-// (w/2) x (h - 1) view turned by angle onto target with its top-left at (x, y).
+// (w/2) x (h - 1) view turned by angle onto target with its top-left at (x, y) at angle 0.
+// Each call scrolls it by ystep rows and xstep columns; the first call's w and h fix the
+// sizes of its scratch bitmaps and tables, which later calls reuse.
 void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep,
                int x, int y, int angle);
