@@ -10,7 +10,7 @@
 static BITMAP *tela(int w, int h)
 {
     if (w < 1 || h < 1) return nullptr;
-    if ((long long)w * h * 4 > INT_MAX) return nullptr;
+    if (w > INT_MAX / 4 / h) return nullptr;
     return create_bitmap(w, h);
 }
 
@@ -176,7 +176,6 @@ int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
 {
     (void)work;
     if (w < 1 || h < 1 || step < 1) return 0;  // no column can fall: the run never ends
-    int colonne = w / step + 1;                // columns at x = 0, step, ... <= w
     if (diswormflag == 0) {
         diswormdest3 = tela(w, h);
         diswormdest4 = tela(w, h);
@@ -190,11 +189,15 @@ int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
             blit(from, diswormdest4, 0, 0, 0, 0, w, h);
         else
             clear_to_color(diswormdest4, fromcolour);
+        int colonne = w / step + 1;  // columns at x = 0, step, ... <= w
         disrandwoy.assign(colonne, 0);
         diswormciclo.assign(colonne, 0.0f);
         for (int i = 0; i < colonne; i++) disrandwoy[i] = diswormavvio(rand(), h);
         diswormflag = 1;
     }
+    // A call wider than the run's composite has no more columns than the composite.
+    w = std::min(w, diswormdest3->w);
+    int colonne = w / step + 1;
     if ((int)disrandwoy.size() < colonne) {  // w or step changed during the run
         disrandwoy.resize(colonne, 0);
         diswormciclo.resize(colonne, 0.0f);
