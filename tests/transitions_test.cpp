@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include <climits>
+#include <ostream>
 #include <cstdlib>
 #include <vector>
 
@@ -146,6 +147,11 @@ struct CasoBlocchi {
     bool missing;   // null pictures, plain colours in their place
 };
 
+void PrintTo(const CasoBlocchi &c, std::ostream *os)
+{
+    *os << c.w << "x" << c.h << " block " << c.block << (c.missing ? " plain colours" : "");
+}
+
 class Blocchi : public Tele, public testing::WithParamInterface<CasoBlocchi> {};
 
 // Runs one whole run and the first call of the next, checking display and work against
@@ -177,15 +183,12 @@ TEST_P(Blocchi, RunShowsSquaresThenThePictureThenEnds)
             for (int x = 0; x < c.w; x++) ASSERT_EQ(getpixel(da, x, c.h - 1), getpixel(display, x, c.h - 1));
         }
     }
-    // The call after the last step shows nothing new; work and display hold the picture to reach.
-    if (c.total == 0) clear_to_color(display, SENTINEL);
-    BITMAP *mostrato = tieni(create_bitmap(c.w, c.h));
-    blit(display, mostrato, 0, 0, 0, 0, c.w, c.h);
+    // The call after the last step shows nothing; work holds the completed picture
+    // (the picture to leave when there was no step).
     clear_to_color(display, SENTINEL);
     EXPECT_EQ(1, dissolvcas(work, display, from, FROMCOL, to, TOCOL, c.w, c.h, c.block));
     EXPECT_EQ(0, diversi(display, 0, 0, c.w, c.h, SENTINEL)) << "the ending call shows nothing";
     EXPECT_EQ("", primo_diverso(work, c.total ? a : da));
-    (void)mostrato;
 
     // The next call starts a new run from the picture to leave.
     int k = c.total + 2;
@@ -283,6 +286,11 @@ struct CasoMelt {
     unsigned seed;
     bool missing;
 };
+
+void PrintTo(const CasoMelt &c, std::ostream *os)
+{
+    *os << c.w << "x" << c.h << " vel " << c.vel << " step " << c.step << (c.missing ? " plain colours" : "");
+}
 
 class Melt : public Tele, public testing::WithParamInterface<CasoMelt> {};
 
@@ -383,6 +391,8 @@ struct CasoSenzaFine {
     int vel, step, calls;
     const char *what;
 };
+
+void PrintTo(const CasoSenzaFine &c, std::ostream *os) { *os << "vel " << c.vel << " step " << c.step; }
 
 class MeltSenzaFine : public Tele, public testing::WithParamInterface<CasoSenzaFine> {};
 
