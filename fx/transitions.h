@@ -1,16 +1,18 @@
 // Screen transitions from one full-screen picture to another, one step per call.
-// A null picture stands for a plain w x h area of its fallback colour.
+// A null picture stands for a plain w x h area of its fallback colour. Bitmaps passed
+// in stay the caller's; each routine releases or reuses every scratch bitmap it makes.
 #pragma once
 
 #include <allegro.h>
 
 // Cross-fade: shows the blend of the previous call in display, then blends from and
-// to at opacity alpha (0 = only from, 255 = only to) into work.
+// to at opacity alpha (0 = only from, 255 = only to) into work; leaves the
+// translucency blender set to alpha.
 void dissolvenza(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
                  BITMAP *to, int tocolour, int w, int h, int alpha);
 
 // Random-block dissolve: copies one block x block square of to at a random place per
-// call; returns 1 on the call that ends the run, else 0.
+// call (two rand() values, x first); returns 1 on the call that ends the run, else 0.
 int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
                BITMAP *to, int tocolour, int w, int h, int block);
 
