@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "fx/pacer.h"
+
+using namespace pacer;
 #include "fx/scene.h"
 #include "present/present.h"
 

@@ -2,13 +2,13 @@
 // then a column-by-column scan of the two canvases for a pixel opaque on both.
 #include "fx/scene.h"
 
-int arr = 0;
-BITMAP *bit2 = nullptr;
-BITMAP *bit4 = nullptr;
-int collx = 0;
-int colly = 0;
-int collcolore = 0;
-int collcolore2 = 0;
+static int arr = 0;
+static BITMAP *bit2 = nullptr;
+static BITMAP *bit4 = nullptr;
+static int collx = 0;
+static int colly = 0;
+static int collcolore = 0;
+static int collcolore2 = 0;
 
 // Makes both canvases at least cw x ch, remaking them larger when a call needs more room.
 static void preparatele(int cw, int ch)

@@ -12,6 +12,10 @@ static time_t adesso(void)
     return time(NULL);
 }
 
+// The pacer's state and seams sit in a namespace of their own so that short names such as
+// fps or frame never clash with a program's own.
+namespace pacer {
+
 time_t (*orologio)(void) = adesso;
 long attese = 0;
 
@@ -27,8 +31,12 @@ int arrtext = 0;
 BITMAP *bittext2 = nullptr;
 char score[80];
 
+}  // namespace pacer
+
+using namespace pacer;
+
 // Test-only: zeroes the controller and the wait count; the overlay bitmap stays.
-void azzerapacer(void)
+void pacer::azzerapacer(void)
 {
     tempo1 = 0;
     fps = fps1 = fps3 = 0;

@@ -18,6 +18,8 @@ int misurafps(int target, int reset, int mode);
 // Stamps "FPS: fps1 " in white at (10, 10) of back, transparent around the letters.
 void stampafps(BITMAP *back);
 
+namespace pacer {
+
 // Wall clock the pacer reads, in whole seconds; time(NULL) unless a test puts its own here.
 extern time_t (*orologio)(void);
 
@@ -32,3 +34,5 @@ extern char score[80];
 
 // Test-only: returns the controller to its start state (the overlay bitmap is kept).
 void azzerapacer(void);
+
+}  // namespace pacer

@@ -2,8 +2,8 @@
 #include "fx/scene.h"
 
 // 1 until the scratch bitmap exists (the opposite sense of the other routines' flags).
-int data = 1;
-BITMAP *oggetto1 = nullptr;
+static int data = 1;
+static BITMAP *oggetto1 = nullptr;
 
 void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh)
 {

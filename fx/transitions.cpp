@@ -28,8 +28,8 @@ static void riempi(BITMAP *b, long long x, long long y, long long bw, long long 
 // --- cross-fade
 
 // Plain-colour stand-ins for a missing picture, kept for the next call: [0] to leave, [1] to reach.
-BITMAP *dissolvtinta[2] = {nullptr, nullptr};
-int dissolvtintacol[2] = {0, 0};
+static BITMAP *dissolvtinta[2] = {nullptr, nullptr};
+static int dissolvtintacol[2] = {0, 0};
 
 // The stand-in in slot i as a w x h bitmap of colour, remade only when the size
 // changes and refilled only when the colour does; null when w x h is empty.
@@ -68,11 +68,11 @@ void dissolvenza(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
 
 // --- random-block dissolve
 
-int dispixflag = 0;
-BITMAP *dispixdest3 = nullptr;  // the run's composite, released on the call that ends it
-int disrandx = 0;
-int disrandy = 0;
-float dispixciclo = 0;
+static int dispixflag = 0;
+static BITMAP *dispixdest3 = nullptr;  // the run's composite, released on the call that ends it
+static int disrandx = 0;
+static int disrandy = 0;
+static float dispixciclo = 0;
 
 // Corner of this call's square along one axis from one rand() value r: r % size - block,
 // 0 when size or block is below 1 (no square is copied then).
@@ -133,13 +133,13 @@ int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
 
 // --- column melt
 
-int diswormflag = 0;
-BITMAP *diswormdest3 = nullptr;  // the run's composite, released on the call that ends it
-BITMAP *diswormdest4 = nullptr;  // the picture to leave as it was at the start of the run, shared by all columns
+static int diswormflag = 0;
+static BITMAP *diswormdest3 = nullptr;  // the run's composite, released on the call that ends it
+static BITMAP *diswormdest4 = nullptr;  // the picture to leave as it was at the start of the run, shared by all columns
 // Per column, indexed by column number (the column at x is number x / step), sized to the call.
-std::vector<int> disrandwoy;     // current falling speed, pixels per call
-std::vector<float> diswormciclo; // how far the column has fallen, pixels
-int diswra = 0;                  // x of the column being handled
+static std::vector<int> disrandwoy;     // current falling speed, pixels per call
+static std::vector<float> diswormciclo; // how far the column has fallen, pixels
+static int diswra = 0;                  // x of the column being handled
 
 // Start speed of a column from one rand() value r, pixels per call: r % (h / 20), at
 // least h / 240; 0 when h / 20 is 0.

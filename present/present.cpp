@@ -7,11 +7,11 @@ BITMAP *buf = nullptr;
 BITMAP *gl = nullptr;
 
 // renderGL's state: the latest presentation size and the texture source made on the first call.
-int GLw = 0;
-int GLh = 0;
-int GLcr_bmp = 0;
-BITMAP *GLbmp2 = nullptr;
-GLuint GLtex = 0;
+static int GLw = 0;
+static int GLh = 0;
+static int GLcr_bmp = 0;
+static BITMAP *GLbmp2 = nullptr;
+static GLuint GLtex = 0;
 
 void gfxGL(int width, int height, int fullscreen, int depth)
 {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fx/pacer.h"
+
+using namespace pacer;
 #include "support.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "fx/pacer.h"
+
+using namespace pacer;
 #include "support.h"
 
 namespace {
