@@ -146,7 +146,7 @@ TEST(Demo, ShowsTheSkyAndTheCloudThenEndsWithEscape)
     for (int v : shot) {
         int r = v >> 16, g = v >> 8 & 255, b = v & 255;
         if (b > r + 40 && b > g) sky++;                                    // blue sky
-        if (r >= 140 && std::abs(r - g) <= 6 && b >= r && b <= r + 16) cloud++;  // white and grey cloud
+        if (r >= 140 && std::abs(r - g) <= 8 && b >= r && b <= r + 24) cloud++;  // white and blue-grey cloud
     }
     EXPECT_GT(sky, 640 * 480 / 4) << "the sky covers the frame";
     EXPECT_GT(cloud, 5000) << "the cloud is in view";

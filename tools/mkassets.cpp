@@ -30,10 +30,10 @@ static BITMAP *disegna_cielo(void)
             double dx = (x - 520) / 640.0, dy = (y - 430) / 480.0;
             double glow = std::exp(-(dx * dx + dy * dy) * 9.0);
             r += 70 * glow; g += 45 * glow; bl -= 10 * glow;
-            double streak = std::sin(x * 0.012 + y * 0.05) * std::sin(y * 0.21 + x * 0.003);
-            if (y > 60 && y < 260 && streak > 0.75) {
-                double k = (streak - 0.75) * 4 * 18 * (1 - t);
-                r += k; g += k; bl += k * 0.6;
+            double wisp = std::sin(x * 0.009 + std::sin(y * 0.03) * 2.0) * std::sin(y * 0.045 + x * 0.002);
+            if (y > 40 && y < 300 && wisp > 0.55) {  // faint high cirrus
+                double k = (wisp - 0.55) * 2.2 * 26 * (1 - t);
+                r += k; g += k; bl += k * 0.5;
             }
             double n = (caso() - 0.5) * 3;  // a touch of noise against banding
             putpixel(b, x, y, makecol(lim(r + n), lim(g + n), lim(bl + n)));
@@ -42,50 +42,56 @@ static BITMAP *disegna_cielo(void)
     return b;
 }
 
-// The cloud: puffs of a soft density field, lit from above, white on top and grey
-// underneath, on the mask colour wherever the field is thin.
+// The cloud: overlapping round puffs, each shaded as a ball lit from the upper left,
+// white in the light and blue-grey in the shadow, flat underneath, on the mask colour.
 static BITMAP *disegna_nuvola(void)
 {
-    const int W = 330, H = 105;
+    const int W = 330, H = 105, BASE = 94;
     struct sbuffo { double x, y, r; };
-    sbuffo puff[24];
+    sbuffo puff[32];
     int n = 0;
-    for (int i = 0; i < 9; i++) {  // the base row of puffs
-        double x = 30 + i * 33.5 + (caso() - 0.5) * 8;
-        puff[n++] = {x, 72 + (caso() - 0.5) * 6, 20 + caso() * 6};
+    for (int i = 0; i < 10; i++)  // the base row
+        puff[n++] = {26 + i * 31 + (caso() - 0.5) * 6, 78 + (caso() - 0.5) * 4, 17 + caso() * 6};
+    for (int i = 0; i < 7; i++) {  // the crown, tallest in the middle
+        double x = 62 + i * 34 + (caso() - 0.5) * 8;
+        double mid = 1.0 - std::fabs(x - 165) / 170;
+        puff[n++] = {x, 66 - 30 * mid, 16 + 17 * mid + caso() * 4};
     }
-    for (int i = 0; i < 6; i++) {  // the crown, tallest in the middle
-        double x = 70 + i * 38 + (caso() - 0.5) * 10;
-        double mid = 1.0 - std::fabs(x - 165) / 165;
-        puff[n++] = {x, 58 - 26 * mid + (caso() - 0.5) * 6, 18 + 14 * mid + caso() * 4};
-    }
+    // The surface: a smooth union of the puffs' ball heights, so neighbours merge softly.
+    static double alto[H][W];
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            double sum = 0;
+            for (int i = 0; i < n; i++) {
+                double dx = x - puff[i].x, dy = y - puff[i].y, r = puff[i].r;
+                double q = r * r - dx * dx - dy * dy;
+                if (q > 0) sum += std::exp(0.3 * (std::sqrt(q) + (H - puff[i].y) * 0.1));
+            }
+            alto[y][x] = sum > 0 ? std::log(sum) / 0.3 : -1;
+        }
+    const double lx = -0.4, ly = -0.8, lz = 0.45;  // towards the light
     BITMAP *b = create_bitmap(W, H);
     if (!b) return nullptr;
-    auto density = [&](double x, double y) {
-        double d = 0;
-        for (int i = 0; i < n; i++) {
-            double dx = (x - puff[i].x) / puff[i].r, dy = (y - puff[i].y) / puff[i].r;
-            d += std::exp(-(dx * dx + dy * dy) * 1.6);
-        }
-        if (y > 88) d *= std::exp(-(y - 88) * 0.25);  // a flat-ish underside
-        return d;
-    };
     for (int y = 0; y < H; y++) {
         for (int x = 0; x < W; x++) {
-            double d = density(x, y);
-            if (d < 0.45 || x < 1 || y < 1 || x > W - 2 || y > H - 2) {
+            if (alto[y][x] < 0 || y > BASE || x < 1 || x > W - 2 || y < 1) {
                 putpixel(b, x, y, makecol(255, 0, 255));
                 continue;
             }
-            double gx = density(x + 1.5, y) - density(x - 1.5, y);
-            double gy = density(x, y + 1.5) - density(x, y - 1.5);
-            double lit = 0.5 + 1.6 * (gy * 0.8 + gx * 0.3);  // light from above and left
-            lit = lit < 0 ? 0 : lit > 1 ? 1 : lit;
-            double depth = (double)y / H;
-            double v = 150 + 105 * (0.55 * lit + 0.45 * (1 - depth));
-            double edge = std::fmin(1.0, (d - 0.45) * 3.0);  // softer, darker rims
-            v = v * (0.9 + 0.1 * edge);
-            putpixel(b, x, y, makecol(lim(v), lim(v + 2), lim(v + 10)));
+            auto at = [&](int xx, int yy) {
+                xx = xx < 0 ? 0 : xx >= W ? W - 1 : xx;
+                yy = yy < 0 ? 0 : yy >= H ? H - 1 : yy;
+                return alto[yy][xx] < 0 ? 0.0 : alto[yy][xx];
+            };
+            double gx = (at(x + 1, y) - at(x - 1, y)) / 2, gy = (at(x, y + 1) - at(x, y - 1)) / 2;
+            double len = std::sqrt(gx * gx + gy * gy + 1);
+            double lit = (-gx * lx - gy * ly + lz) / len;
+            lit = lit < 0 ? 0 : lit;
+            double under = y > BASE - 16 ? (y - (BASE - 16)) / 16.0 : 0;  // shadowed underside
+            double v = 0.38 + 0.62 * lit - 0.2 * under;
+            v = v < 0 ? 0 : v > 1 ? 1 : v;
+            v += (caso() - 0.5) * 0.02;
+            putpixel(b, x, y, makecol(lim(150 + 105 * v), lim(156 + 99 * v), lim(172 + 83 * v)));
         }
     }
     return b;
