@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace {
 
 const int BLOCK = 32768;
@@ -19,6 +22,19 @@ struct Heard {
     int play = 99;             // play_mp3_file's result
     std::vector<int> results;  // every poll result
 };
+
+// Keeps Allegro's loaded driver modules in memory at exit, so that what they leave allocated can be
+// told apart by name (audio_lsan.supp) instead of showing up from an unloaded module.
+void keep_allegro_modules()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+            if (info->dlpi_name && strstr(info->dlpi_name, "/allegro/") && strstr(info->dlpi_name, "alleg-"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        NULL);
+}
 
 // Starts Allegro's ALSA driver into a capture file, plays path with a frame loop (10 ms frames)
 // until poll gives a nonzero result, closes it and reads back what the driver wrote.
@@ -38,6 +54,7 @@ Heard play_and_capture(const std::string &path, int buffer_len)
     set_config_int("sound", "sound_bits", 16);
     set_config_int("sound", "sound_stereo", 1);
     set_volume_per_voice(0);
+    keep_allegro_modules();
     if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) != 0) {
         ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
         return h;
@@ -112,7 +129,7 @@ Match compare_stereo(const std::vector<short> &cap, const std::vector<short> &re
     for (long o = c0 - r0 - 64; o <= c0 - r0 + 64; o++) {
         double e = 0;
         for (long i = r0; i < r0 + 4000 && i < rn && i + o < cn; i++)
-            if (i + o >= 0) e += fabs(cap[(i + o) * 2] - ref[i * 2]);
+            if (i + o >= 0) e += abs(cap[(i + o) * 2] - ref[i * 2]);
         if (e < best) best = e, m.offset = o;
     }
     for (int c = 0; c < 2; c++) {
@@ -168,7 +185,7 @@ TEST(MusicHeard, StereoToneMatchesReferenceAcrossBlocks)
     EXPECT_GT(m.compared, expected - BUFFER_LEN / 4);
     EXPECT_NEAR(m.gain[0], 1.0, 0.02);
     EXPECT_NEAR(m.gain[1], 1.0, 0.02);
-    EXPECT_LE(m.worst, 8.0) << "capture and reference differ by " << m.worst << " at reference frame "
+    EXPECT_LE(m.worst, 3.0) << "capture and reference differ by " << m.worst << " at reference frame "
                             << m.worst_frame << " of " << expected << " (block boundaries near frames "
                             << expected * BLOCK / (long)read_file(path).size() << " and "
                             << expected * 2 * BLOCK / (long)read_file(path).size() << ")";
@@ -200,7 +217,7 @@ TEST_P(MusicHeardKinds, PlaysWholeAtPitch)
     EXPECT_NEAR(tone_hz(h.pcm, 2, first, last, 44100), 440.0, 1.5);
     if (c.rate == 44100 && c.channels == 2) {
         Match m = compare_stereo(h.pcm, ref);
-        EXPECT_LE(m.worst, 8.0) << "differs at reference frame " << m.worst_frame;
+        EXPECT_LE(m.worst, 3.0) << "differs at reference frame " << m.worst_frame;
     }
 }
 
