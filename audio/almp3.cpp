@@ -46,6 +46,7 @@ struct ALMP3_MP3STREAM {
     int ending;               // the last data is in Allegro's stream, waiting to be played out
     int end_pos;              // sample frame in Allegro's looping sample where it ends
     int end_dist;             // frames the voice still had to go at the previous poll
+    int end_result;           // what poll answers once it has: 1, -2 or -3
 };
 
 // Set once libmpg123 has been initialised (required by versions before 1.27).
@@ -204,7 +205,7 @@ ALMP3_MP3STREAM *almp3_create_mp3stream(void *first_data_buffer, int data_buffer
 // The refill buffer when a block is wanted now, else null.
 void *almp3_get_mp3stream_buffer(ALMP3_MP3STREAM *mp3)
 {
-    if (!mp3 || !mp3->want || mp3->last_given) return NULL;
+    if (!mp3 || !mp3->want || mp3->last_given || mp3->ending) return NULL;
     mp3->lent = 1;
     return mp3->block;
 }
@@ -268,6 +269,12 @@ int almp3_play_mp3stream_memory(ALMP3_MP3STREAM *mp3, int buffer_len, ALMP3_SINK
     return 0;
 }
 
+// The poll result for how the decoding ended.
+static int almp3_result(int status)
+{
+    return status == ALMP3_END ? 1 : status == ALMP3_CORRUPT ? -2 : -3;
+}
+
 // One poll into memory: fills one buffer and hands it to the sink.
 static int almp3_poll_memory(ALMP3_MP3STREAM *s)
 {
@@ -278,14 +285,10 @@ static int almp3_poll_memory(ALMP3_MP3STREAM *s)
         s->filled = 0;
         return 0;
     }
-    if (status == ALMP3_END) {
-        if (s->filled > 0) s->sink(s->sink_ctx, s->membuf, s->filled, s->channels, s->freq);
-        almp3_stop(s);
-        return 1;
-    }
     if (status == ALMP3_STARVED && s->want_poll >= s->polls) return 0;
+    if (s->filled > 0) s->sink(s->sink_ctx, s->membuf, s->filled, s->channels, s->freq);
     almp3_stop(s);
-    return status == ALMP3_CORRUPT ? -2 : -3;
+    return almp3_result(status);
 }
 
 // Fills with silence from frame `from` to the end of an Allegro buffer.
@@ -294,7 +297,8 @@ static void almp3_silence(ALMP3_MP3STREAM *s, unsigned short *buf, int from)
     for (int i = from * s->channels; i < s->len * s->channels; i++) buf[i] = 0x8000;
 }
 
-// While the last data plays out: fills Allegro's buffers with silence; 1 once the voice has passed its end.
+// While the last data plays out: fills Allegro's buffers with silence; the end result once the
+// voice has passed the end of the data, else 0.
 static int almp3_poll_ending(ALMP3_MP3STREAM *s)
 {
     unsigned short *buf;
@@ -307,7 +311,7 @@ static int almp3_poll_ending(ALMP3_MP3STREAM *s)
     int dist = pos < 0 ? 0 : ((s->end_pos - pos) % total + total) % total;
     if (dist == 0 || dist > s->end_dist) {
         almp3_stop(s);
-        return 1;
+        return s->end_result;
     }
     s->end_dist = dist;
     return 0;
@@ -326,11 +330,8 @@ static int almp3_poll_audio(ALMP3_MP3STREAM *s)
         int status;
         s->filled = almp3_fill(s, s->locked, s->filled, &status);
         if (status == ALMP3_STARVED && s->want_poll >= s->polls) return 0;
-        if (status == ALMP3_STARVED || status == ALMP3_CORRUPT) {
-            almp3_stop(s);
-            return status == ALMP3_CORRUPT ? -2 : -3;
-        }
-        if (status == ALMP3_END) {
+        if (status != ALMP3_FRAME) {
+            // Decoding is over: what is already in Allegro's stream plays out before the result.
             almp3_silence(s, s->locked, s->filled);
             int base = (int)(((unsigned short *)s->locked - (unsigned short *)s->audio->samp->data) / s->channels);
             s->end_pos = base + s->filled;
@@ -338,7 +339,8 @@ static int almp3_poll_audio(ALMP3_MP3STREAM *s)
             free_audio_stream_buffer(s->audio);
             s->locked = NULL;
             s->ending = 1;
-            return almp3_poll_ending(s) == 1 ? 1 : 0;
+            s->end_result = almp3_result(status);
+            return almp3_poll_ending(s);
         }
         free_audio_stream_buffer(s->audio);
         s->locked = NULL;

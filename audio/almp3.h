@@ -31,8 +31,8 @@ int almp3_play_mp3stream(ALMP3_MP3STREAM *mp3, int buffer_len, int vol, int pan)
 int almp3_play_mp3stream_memory(ALMP3_MP3STREAM *mp3, int buffer_len, ALMP3_SINK sink, void *ctx);
 
 // Decodes into the playing stream. -1 not playing, 0 playing, 1 the last data has been
-// played out, -2 a corrupt frame stopped the sound, -3 no refill came in time; after
-// 1, -2 and -3 the sound is stopped and the stream no longer plays.
+// played out, -2 a corrupt frame stopped the sound, -3 no refill came in time. 1, -2 and -3
+// come once the sound decoded before has played out; the sound is then stopped.
 int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3);
 
 // Stops the sound if it still plays and frees the stream; null is ignored.

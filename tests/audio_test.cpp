@@ -36,11 +36,10 @@ void keep_allegro_modules()
         NULL);
 }
 
-// Starts Allegro's ALSA driver into a capture file, plays path with a frame loop (10 ms frames)
-// until poll gives a nonzero result, closes it and reads back what the driver wrote.
-Heard play_and_capture(const std::string &path, int buffer_len)
+// Starts Allegro's ALSA driver into a capture file (ALSA's file plugin on its null device,
+// through an asound config written here); false when the driver did not start.
+bool start_capture()
 {
-    Heard h;
     std::string raw = audio_dir() + "/capture.raw", conf = audio_dir() + "/asound.conf";
     FILE *f = fopen(conf.c_str(), "w");
     fprintf(f,
@@ -55,10 +54,28 @@ Heard play_and_capture(const std::string &path, int buffer_len)
     set_config_int("sound", "sound_stereo", 1);
     set_volume_per_voice(0);
     keep_allegro_modules();
-    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) != 0) {
-        ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
-        return h;
-    }
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;
+    ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
+    return false;
+}
+
+// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz.
+std::vector<short> stop_capture()
+{
+    rest(200);  // lets the driver write out what it had already mixed
+    remove_sound();
+    std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
+    std::vector<short> pcm(b.size() / 2);
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
+    return pcm;
+}
+
+// Plays path through the file routines with a frame loop (10 ms frames) polling once per frame
+// until poll gives a nonzero result, closes it and returns what Allegro played.
+Heard play_and_capture(const std::string &path, int buffer_len)
+{
+    Heard h;
+    if (!start_capture()) return h;
     MP3_HANDLE *mp3 = open_mp3_file(path.c_str());
     EXPECT_NE(mp3, nullptr) << path;
     if (mp3) {
@@ -71,11 +88,7 @@ Heard play_and_capture(const std::string &path, int buffer_len)
         }
         close_mp3_file(mp3);
     }
-    rest(200);  // lets the driver write out what it had already mixed
-    remove_sound();
-    std::vector<unsigned char> b = read_file(raw);
-    h.pcm.resize(b.size() / 2);
-    for (size_t i = 0; i < h.pcm.size(); i++) h.pcm[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
+    h.pcm = stop_capture();
     return h;
 }
 
@@ -323,6 +336,29 @@ TEST(MusicResults, StarvedStreamGivesMinusThree)
     EXPECT_NEAR((double)p.samples.size() / 2, (double)frames_in_block, BUFFER_LEN / 4 + 1152);
     EXPECT_EQ(almp3_poll_mp3stream(s), -1);
     almp3_destroy_mp3stream(s);
+}
+
+// Through Allegro's sound too: polled without its refill, the stream stops with -3 after playing
+// what the first block held, and is not playing afterwards.
+TEST(MusicHeard, StarvedStreamStopsWithMinusThree)
+{
+    std::vector<unsigned char> data = read_file(fixture("tone"));
+    ASSERT_TRUE(start_capture());
+    ALMP3_MP3STREAM *s = almp3_create_mp3stream(data.data(), BLOCK, FALSE);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(almp3_play_mp3stream(s, BUFFER_LEN, 255, 128), 0);
+    std::vector<int> results;
+    for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
+        results.push_back(almp3_poll_mp3stream(s));
+        rest(10);
+    }
+    EXPECT_EQ(results.back(), -3) << describe(results);
+    EXPECT_EQ(almp3_poll_mp3stream(s), -1);
+    almp3_destroy_mp3stream(s);
+    std::vector<short> pcm = stop_capture();
+    long heard = last_loud(pcm, 2, 200) - first_loud(pcm, 2, 200) + 1;
+    long in_block = 44100L * 2 * BLOCK / (long)data.size();
+    EXPECT_NEAR((double)heard, (double)in_block, BUFFER_LEN / 4 + 1152);
 }
 
 // Damaged data, fed block by block, never crashes or hangs: each case ends with 1 or with -2,
