@@ -25,15 +25,18 @@ MP3_HANDLE *open_mp3_file(const char *filename)
     return NULL;
 }
 
-// Starts the sound; almp3_play_mp3stream's result unchanged.
+// Starts the sound; almp3_play_mp3stream's result unchanged (-1 for a null handle).
 int play_mp3_file(MP3_HANDLE *mp3, int buffer_len, int vol, int pan)
 {
+    if (!mp3) return -1;
     return almp3_play_mp3stream(mp3->stream, buffer_len, vol, pan);
 }
 
-// Reads the next block into the stream when it asks for one, then decodes; poll's result unchanged.
+// Reads the next block into the stream when it asks for one, then decodes; poll's result
+// unchanged (-1, not playing, for a null handle).
 int poll_mp3_file(MP3_HANDLE *mp3)
 {
+    if (!mp3) return -1;
     void *buffer = almp3_get_mp3stream_buffer(mp3->stream);
     if (buffer) {
         long count = pack_fread(buffer, MP3_BLOCK, mp3->file);

@@ -250,6 +250,8 @@ TEST(MusicOpen, BadFilesGiveNullAndLeaveNothingOpen)
         EXPECT_EQ(open_fds(), before) << name << " left a descriptor open";
     }
     close_mp3_file(NULL);
+    EXPECT_EQ(play_mp3_file(NULL, 65536, 255, 128), -1) << "a null handle is refused, not followed";
+    EXPECT_EQ(poll_mp3_file(NULL), -1);
 }
 
 // A file of exactly one block is taken as a full block: the stream asks for a refill, which
