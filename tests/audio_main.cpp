@@ -1,12 +1,27 @@
-// Test entry for the music routines: Allegro on the X display (its timer and sound need it),
+// Test entry for the music routines: Allegro on an X display (its timer and sound need it),
 // no graphics mode. Each test that listens installs the sound itself.
 #include <allegro.h>
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "xserver.h"
 
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    static std::optional<server> x;  // a display of its own when none is given
+    if (!std::getenv("DISPLAY")) {
+        x.emplace();
+        if (x->name.empty()) {
+            std::fprintf(stderr, "audio_tests: no DISPLAY and cannot start Xvfb\n");
+            return 2;
+        }
+        setenv("DISPLAY", x->name.c_str(), 1);
+    }
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) return 2;
     if (install_timer() != 0) return 3;
     return RUN_ALL_TESTS();
