@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,12 @@ inline const std::string &audio_dir()
     static std::string dir;
     if (dir.empty()) {
         char tmpl[] = "/tmp/nuvola-audio-XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        if (mkdtemp(tmpl)) {
+            dir = tmpl;
+            std::atexit([] { std::error_code e; std::filesystem::remove_all(audio_dir(), e); });
+        } else {
+            dir = "/tmp";
+        }
     }
     return dir;
 }

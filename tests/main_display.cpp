@@ -21,10 +21,7 @@ int main(int argc, char **argv)
         return 2;
     }
     setenv("DISPLAY", x.name.c_str(), 1);
-    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
-        std::fprintf(stderr, "display_tests: cannot start Allegro on %s: %s\n", x.name.c_str(), allegro_error);
-        return 2;
-    }
+    if (avvia_allegro_x("display_tests") != 0) return 2;
     install_keyboard();
     set_color_depth(32);
     // A title of its own, so that tests reading the display back find this process's window.

@@ -2,12 +2,16 @@
 // window is in the way of what it reads back from the screen.
 #pragma once
 
+#include <allegro.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,3 +64,16 @@ struct server {
         }
     }
 };
+
+// Starts Allegro on the X display, trying again a few times: under heavy parallel load its
+// X driver was seen failing once in a while on a display that accepts clients. Says why on stderr.
+inline int avvia_allegro_x(const char *who)
+{
+    for (int attempt = 1; attempt <= 5; attempt++) {
+        if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) == 0) return 0;
+        std::fprintf(stderr, "%s: Allegro did not start on %s (attempt %d, errno %d): %s\n", who,
+                     getenv("DISPLAY") ? getenv("DISPLAY") : "(no DISPLAY)", attempt, errno, allegro_error);
+        usleep(300000);
+    }
+    return -1;
+}
