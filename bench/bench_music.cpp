@@ -1,0 +1,158 @@
+// Music benchmarks: a 60 s stereo 44.1 kHz 128 kbit/s file decoded as fast as possible through
+// create / refill / poll into memory, against the mpg123 command-line decoder on the same file;
+// and the CPU share of playing the minute in a 60 fps frame loop through Allegro's ALSA driver
+// (into ALSA's null device, so run it under xvfb-run for Allegro's timer).
+#include "audio/mp3.h"
+
+#include <allegro.h>
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const int BLOCK = 32768;
+const double SECONDS = 60.0;
+
+std::string dir;
+std::string mp3_path;
+std::vector<unsigned char> mp3_data;
+
+// Writes the 60 s 440 Hz stereo tone and encodes it with lame, once.
+bool make_file()
+{
+    if (!mp3_path.empty()) return true;
+    char tmpl[] = "/tmp/nuvola-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    dir = tmpl;
+    std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + dir + "/long.wav synth 60 sine 440 vol 0.5 && lame --quiet -b 128 " +
+                      dir + "/long.wav " + dir + "/long.mp3";
+    if (system(cmd.c_str()) != 0) return false;
+    mp3_path = dir + "/long.mp3";
+    FILE *f = fopen(mp3_path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) mp3_data.insert(mp3_data.end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+void count_sink(void *ctx, const unsigned short *samples, int frames, int channels, int)
+{
+    long *total = (long *)ctx;
+    *total += frames + samples[frames * channels - 1];  // reads the buffer so it cannot be skipped
+}
+
+// Decodes the whole file through the stream's block refills into memory; sample frames out.
+long decode_in_memory(int buffer_len)
+{
+    ALMP3_MP3STREAM *s = almp3_create_mp3stream(mp3_data.data(), BLOCK, FALSE);
+    if (!s) return -1;
+    long total = 0;
+    size_t at = BLOCK;
+    almp3_play_mp3stream_memory(s, buffer_len, count_sink, &total);
+    for (;;) {
+        unsigned char *buf = (unsigned char *)almp3_get_mp3stream_buffer(s);
+        if (buf) {
+            size_t n = mp3_data.size() - at < (size_t)BLOCK ? mp3_data.size() - at : (size_t)BLOCK;
+            memcpy(buf, mp3_data.data() + at, n);
+            at += n;
+            almp3_free_mp3stream_buffer(s, n == (size_t)BLOCK ? -1 : (int)n);
+        }
+        if (almp3_poll_mp3stream(s) != 0) break;
+    }
+    almp3_destroy_mp3stream(s);
+    return total;
+}
+
+// The layer: real-time factor of decoding the minute, buffers of 8 frames (36864 bytes).
+void BM_LayerDecode(benchmark::State &state)
+{
+    if (!make_file()) return state.SkipWithError("could not make the 60 s file (sox, lame)");
+    for (auto _ : state) benchmark::DoNotOptimize(decode_in_memory(8 * 1152 * 4));
+    state.counters["realtime_x"] =
+        benchmark::Counter(SECONDS * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// The mpg123 command-line decoder on the same file, writing raw samples to /dev/null.
+void BM_Mpg123Cli(benchmark::State &state)
+{
+    if (!make_file()) return state.SkipWithError("could not make the 60 s file (sox, lame)");
+    std::string cmd = "mpg123 -q -s " + mp3_path + " > /dev/null";
+    for (auto _ : state)
+        if (system(cmd.c_str()) != 0) return state.SkipWithError("mpg123 failed");
+    state.counters["realtime_x"] =
+        benchmark::Counter(SECONDS * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+double cpu_seconds()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One minute of music in a 60 fps frame loop (open, play, poll every frame, close) through
+// Allegro's ALSA driver into ALSA's null device. Reports the process's CPU share (our polls plus
+// Allegro's mixer thread) and the share spent inside poll_mp3_file.
+void BM_PlayMinuteAt60fps(benchmark::State &state)
+{
+    if (!make_file()) return state.SkipWithError("could not make the 60 s file (sox, lame)");
+    std::string conf = dir + "/asound.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    fprintf(f, "pcm.nuvola_null { type plug slave { pcm { type null } format S16_LE rate 44100 channels 2 } }\n");
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0 || install_timer() != 0)
+        return state.SkipWithError("Allegro with its timer did not start (run under xvfb-run)");
+    set_config_string("sound", "alsa_device", "nuvola_null");
+    set_config_int("sound", "alsa_fragsize", 441);  // the null device takes one fragment per driver tick
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) != 0) return state.SkipWithError("Allegro's ALSA driver did not start");
+    double in_poll = 0, wall = 0, cpu = 0;
+    int frames = 0, last = 0;
+    for (auto _ : state) {
+        MP3_HANDLE *mp3 = open_mp3_file(mp3_path.c_str());
+        if (!mp3) return state.SkipWithError("open_mp3_file failed");
+        play_mp3_file(mp3, 8 * 1152 * 4, 255, 128);
+        auto start = std::chrono::steady_clock::now();
+        double cpu0 = cpu_seconds();
+        for (frames = 0; frames < 60 * 60; frames++) {
+            auto t0 = std::chrono::steady_clock::now();
+            last = poll_mp3_file(mp3);
+            auto t1 = std::chrono::steady_clock::now();
+            in_poll += std::chrono::duration<double>(t1 - t0).count();
+            if (last != 0) break;
+            auto next = start + std::chrono::microseconds((long)((frames + 1) * 1e6 / 60));
+            double wait = std::chrono::duration<double>(next - std::chrono::steady_clock::now()).count();
+            if (wait > 0) usleep((useconds_t)(wait * 1e6));
+        }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpu_seconds() - cpu0;
+        close_mp3_file(mp3);
+    }
+    remove_sound();
+    state.counters["cpu_share_pct"] = 100.0 * cpu / wall;
+    state.counters["poll_share_pct"] = 100.0 * in_poll / wall;
+    state.counters["frames"] = frames;
+    state.counters["last_poll"] = last;
+}
+
+}  // namespace
+
+BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Mpg123Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3)->Name("BM_LayerDecode_again");
+BENCHMARK(BM_PlayMinuteAt60fps)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,185 @@
+// Fixtures for the music tests: tones written as WAV, encoded by Debian's command-line encoders,
+// reference decodes by the mpg123 command-line decoder, and a refill loop that plays into memory.
+#pragma once
+
+#include "audio/almp3.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+// A scratch directory for this process, made on first use.
+inline const std::string &audio_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/nuvola-audio-XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    }
+    return dir;
+}
+
+// Runs a shell command, true when it exits with 0.
+inline bool run(const std::string &cmd)
+{
+    return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Writes a 16-bit WAV of a 440 Hz tone: the left (or only) channel at a steady level, the right
+// one ramping up so that any shift of the sound shows as a change of level.
+inline void write_tone_wav(const std::string &path, int freq, int channels, double seconds)
+{
+    int frames = (int)(freq * seconds);
+    std::vector<short> pcm((size_t)frames * channels);
+    for (int i = 0; i < frames; i++) {
+        double s = sin(2 * M_PI * 440.0 * i / freq);
+        pcm[(size_t)i * channels] = (short)lrint(16000 * s);
+        if (channels == 2) pcm[(size_t)i * 2 + 1] = (short)lrint((6000 + 14000.0 * i / frames) * s);
+    }
+    FILE *f = fopen(path.c_str(), "wb");
+    auto u32 = [f](unsigned v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [f](unsigned v) { unsigned short s = (unsigned short)v; fwrite(&s, 2, 1, f); };
+    unsigned bytes = (unsigned)(pcm.size() * 2);
+    fwrite("RIFF", 1, 4, f); u32(36 + bytes); fwrite("WAVEfmt ", 1, 8, f);
+    u32(16); u16(1); u16(channels); u32(freq); u32(freq * channels * 2); u16(channels * 2); u16(16);
+    fwrite("data", 1, 4, f); u32(bytes);
+    fwrite(pcm.data(), 2, pcm.size(), f);
+    fclose(f);
+}
+
+// Reads a whole file; empty when it cannot be read.
+inline std::vector<unsigned char> read_file(const std::string &path)
+{
+    std::vector<unsigned char> data;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    fclose(f);
+    return data;
+}
+
+inline void write_file(const std::string &path, const std::vector<unsigned char> &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+// Makes the named fixture in the scratch directory (once per process) and returns its path:
+// tone (2 s, 440 Hz, stereo, 44.1 kHz, 320 kbit/s: three blocks), long (60 s of the same),
+// mono22 (mono 22.05 kHz MPEG-2), layer2, vbr_id3 (VBR with an ID3v2 tag), exact32k (cut to
+// 32768 bytes), short (0.5 s, under one block), empty, random (100000 random bytes), missing.
+inline std::string fixture(const std::string &name)
+{
+    std::string d = audio_dir() + "/", path = d + name + (name == "layer2" ? ".mp2" : ".mp3");
+    if (name == "missing" || access(path.c_str(), F_OK) == 0) return path;
+    bool ok = true;
+    if (name == "tone") {
+        write_tone_wav(d + "tone.wav", 44100, 2, 2.0);
+        ok = run("lame --quiet -b 320 " + d + "tone.wav " + path);
+    } else if (name == "long") {
+        write_tone_wav(d + "long.wav", 44100, 2, 60.0);
+        ok = run("lame --quiet -b 128 " + d + "long.wav " + path);
+    } else if (name == "mono22") {
+        write_tone_wav(d + "mono22.wav", 22050, 1, 2.0);
+        ok = run("lame --quiet -m m -b 64 " + d + "mono22.wav " + path);
+    } else if (name == "layer2") {
+        write_tone_wav(d + "tone.wav", 44100, 2, 2.0);
+        ok = run("twolame --quiet -b 192 " + d + "tone.wav " + path);
+    } else if (name == "vbr_id3") {
+        write_tone_wav(d + "tone.wav", 44100, 2, 2.0);
+        ok = run("lame --quiet -V 2 --id3v2-only --pad-id3v2-size 2000 --tt Nuvola --ta Cielo " + d +
+                 "tone.wav " + path);
+    } else if (name == "exact32k") {
+        std::vector<unsigned char> t = read_file(fixture("tone"));
+        t.resize(32768);
+        write_file(path, t);
+    } else if (name == "short") {
+        write_tone_wav(d + "short.wav", 44100, 2, 0.5);
+        ok = run("lame --quiet -b 128 " + d + "short.wav " + path);
+    } else if (name == "empty") {
+        write_file(path, {});
+    } else if (name == "random") {
+        std::vector<unsigned char> r(100000);
+        unsigned x = 12345;
+        for (auto &b : r) b = (unsigned char)((x = x * 1103515245u + 12345u) >> 23);
+        write_file(path, r);
+    }
+    EXPECT_TRUE(ok) << "could not make fixture " << name;
+    return path;
+}
+
+// The mpg123 command-line decoder's output for path: interleaved signed 16-bit samples.
+inline std::vector<short> reference_decode(const std::string &path)
+{
+    std::string raw = path + ".ref.raw";
+    EXPECT_TRUE(run("mpg123 -q -O " + raw + " " + path)) << "mpg123 failed on " << path;
+    std::vector<unsigned char> b = read_file(raw);
+    std::vector<short> s(b.size() / 2);
+    for (size_t i = 0; i < s.size(); i++) s[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
+    return s;
+}
+
+// Counts the file descriptors this process has open.
+inline int open_fds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d)) n++;
+    closedir(d);
+    return n;
+}
+
+// What a memory-played stream handed out: signed samples, format, and the poll results.
+struct MemoryPlay {
+    std::vector<short> samples;
+    int channels = 0, freq = 0;
+    std::vector<int> results;  // every poll result, in order
+    int refills = 0;
+};
+
+inline void memory_sink(void *ctx, const unsigned short *s, int frames, int channels, int freq)
+{
+    MemoryPlay *p = (MemoryPlay *)ctx;
+    p->channels = channels;
+    p->freq = freq;
+    for (int i = 0; i < frames * channels; i++) p->samples.push_back((short)(s[i] ^ 0x8000));
+}
+
+// Streams data through create / refill / poll into memory in blocks of block bytes, as the file
+// routines do, for at most max_polls polls; stops at the first nonzero poll result.
+inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int block, int buffer_len,
+                                 int max_polls = 100000)
+{
+    MemoryPlay p;
+    size_t at = data.size() < (size_t)block ? data.size() : (size_t)block;
+    std::vector<unsigned char> first(data.begin(), data.begin() + at);
+    ALMP3_MP3STREAM *s = almp3_create_mp3stream(first.data(), (int)at, at < (size_t)block);
+    if (!s) return p;
+    p.results.push_back(almp3_play_mp3stream_memory(s, buffer_len, memory_sink, &p));
+    for (int i = 0; i < max_polls; i++) {
+        unsigned char *buf = (unsigned char *)almp3_get_mp3stream_buffer(s);
+        if (buf) {
+            size_t n = data.size() - at < (size_t)block ? data.size() - at : (size_t)block;
+            if (n) memcpy(buf, data.data() + at, n);
+            at += n;
+            p.refills++;
+            almp3_free_mp3stream_buffer(s, n == (size_t)block ? -1 : (int)n);
+        }
+        int r = almp3_poll_mp3stream(s);
+        p.results.push_back(r);
+        if (r != 0) break;
+    }
+    almp3_destroy_mp3stream(s);
+    return p;
+}
