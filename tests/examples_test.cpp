@@ -1,0 +1,360 @@
+// The example programs, started for real on a private X server: the frames they save with
+// --shot show what each is about, bad command lines fail plainly, and Escape ends them.
+#include <gtest/gtest.h>
+
+#include <allegro.h>
+#include <loadpng.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string leggi(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A scratch directory, removed afterwards.
+struct cartella {
+    std::string path;
+    cartella()
+    {
+        char tmpl[] = "/tmp/nuvolagl-examples-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~cartella() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// An example started on display with args, its output in a file. PATH is emptied so that
+// allegro_message prints to the console instead of opening a dialog.
+struct esempio {
+    pid_t pid = -1;
+    std::string out;
+    esempio(const cartella &dir, const std::string &name, const char *display, std::vector<std::string> args)
+    {
+        out = dir / (name + "-output.txt");
+        std::string bin = std::string(EXAMPLES_DIR) + "/ex" + name;
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("PATH", "/nonexistent", 1);
+            setenv("DISPLAY", display, 1);
+            std::vector<char *> argv{(char *)bin.c_str()};
+            for (auto &a : args) argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    // The exit status, or -1 when it still runs after the wait.
+    int fine(std::chrono::milliseconds wait)
+    {
+        auto until = std::chrono::steady_clock::now() + wait;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    std::string output() const { return leggi(out); }
+    ~esempio()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A PNG read back as 0xRRGGBB values, row 0 at the top; empty when it cannot be read.
+struct quadro {
+    int w = 0, h = 0;
+    std::vector<int> px;
+    int at(int x, int y) const { return px[y * w + x]; }
+};
+
+quadro carica(const std::string &path)
+{
+    static bool avviato = false;
+    if (!avviato) {
+        install_allegro(SYSTEM_NONE, &errno, atexit);
+        set_color_depth(32);
+        set_color_conversion(COLORCONV_TOTAL);
+        avviato = true;
+    }
+    quadro q;
+    BITMAP *b = load_png(path.c_str(), nullptr);
+    if (!b) return q;
+    q.w = b->w;
+    q.h = b->h;
+    q.px.resize(q.w * q.h);
+    for (int y = 0; y < q.h; y++)
+        for (int x = 0; x < q.w; x++) {
+            int c = getpixel(b, x, y);
+            q.px[y * q.w + x] = getr(c) << 16 | getg(c) << 8 | getb(c);
+        }
+    destroy_bitmap(b);
+    return q;
+}
+
+// Runs the example with --shot at frame n (plus extra arguments) and reads the PNG back.
+quadro scatta(const server &x, const cartella &dir, const std::string &name, int n,
+              std::vector<std::string> extra = {})
+{
+    std::string png = dir / (name + "-" + std::to_string(n) + ".png");
+    std::vector<std::string> args{"--shot", png, "--frame", std::to_string(n)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    esempio e(dir, name, x.name.c_str(), args);
+    int status = e.fine(60s);
+    EXPECT_EQ(status, 0) << name << " frame " << n << ": " << e.output();
+    return carica(png);
+}
+
+int r(int c) { return c >> 16 & 255; }
+int g(int c) { return c >> 8 & 255; }
+int b(int c) { return c & 255; }
+bool vicini(int p, int q, int tol) { return std::abs(r(p) - r(q)) <= tol && std::abs(g(p) - g(q)) <= tol && std::abs(b(p) - b(q)) <= tol; }
+
+const char *const TUTTI[] = {"collision", "plane", "transitions", "pacer", "music"};
+
+}  // namespace
+
+TEST(Examples, EachSavesTheFrameAsked640x480AndNotBlank)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    for (const char *name : TUTTI) {
+        SCOPED_TRACE(name);
+        quadro q = scatta(x, dir, name, 20);
+        ASSERT_EQ(q.w, 640);
+        ASSERT_EQ(q.h, 480);
+        std::map<int, int> colours;
+        for (int c : q.px) colours[c]++;
+        EXPECT_GE(colours.size(), 3u) << "a picture, not a plain screen";
+    }
+}
+
+TEST(Examples, EscapeEndsEachWithStatusZero)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    for (const char *name : TUTTI) {
+        SCOPED_TRACE(name);
+        esempio e(dir, name, x.name.c_str(), {});
+        std::string cmd = "export DISPLAY=" + x.name + "; w=''; for i in $(seq 100); do "
+            "w=$(timeout 5 xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1); "
+            "[ -n \"$w\" ] && break; sleep 0.1; done; [ -n \"$w\" ] || exit 1; sleep 0.5; "
+            "timeout 5 xdotool mousemove --window \"$w\" 10 10; "
+            "timeout 5 xdotool keydown Escape; sleep 0.3; timeout 5 xdotool keyup Escape";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "no window titled " << name << ": " << e.output();
+        EXPECT_EQ(e.fine(15s), 0) << e.output();
+    }
+}
+
+TEST(Examples, BadCommandLinesGiveOneLineAndAFailureStatus)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--frame", "x", "--shot", "a.png"}, "--frame needs a frame number"},
+        {{"--frame", "-3", "--shot", "a.png"}, "--frame needs a frame number"},
+        {{"--shot"}, "--shot needs a file name"},
+        {{"--frame", "3"}, "--frame goes with --shot"},
+        {{"--loud"}, "unexpected argument '--loud'"},
+        {{"song.mp3"}, "unexpected argument 'song.mp3'"},
+    };
+    server x;
+    cartella dir;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        esempio e(dir, "collision", x.name.c_str(), c.args);
+        EXPECT_EQ(e.fine(10s), 2);
+        std::string out = e.output();
+        EXPECT_NE(out.find(std::string("collision: ") + c.message), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+    esempio help(dir, "plane", x.name.c_str(), {"--help"});
+    EXPECT_EQ(help.fine(10s), 0);
+    EXPECT_NE(help.output().find("usage: plane"), std::string::npos) << help.output();
+}
+
+// Red pixels: both sprites are drawn in (235, 40, 40) while collisione reports a hit.
+static int rossi(const quadro &q)
+{
+    int n = 0;
+    for (int c : q.px) n += r(c) > 200 && g(c) < 80 && b(c) < 80;
+    return n;
+}
+
+TEST(Examples, CollisionTintsTheSpritesFromTheFrameTheyTouchOn)
+{
+    // The block's corner meets the ring's curve on frame 60; the boxes overlap from frame 57.
+    struct {
+        int frame;
+        bool hit;
+    } cases[] = {{0, false}, {57, false}, {59, false}, {60, true}, {70, true}};
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    for (auto &c : cases) {
+        SCOPED_TRACE("frame " + std::to_string(c.frame));
+        quadro q = scatta(x, dir, "collision", c.frame);
+        ASSERT_EQ(q.px.size(), 640u * 480u);
+        if (c.hit) EXPECT_GT(rossi(q), 8000) << "ring and block tinted";
+        else EXPECT_EQ(rossi(q), 0) << "no tint before they touch";
+        // The scanned rectangle: the ring's 100x100 box at (400, 160), outlined in yellow.
+        EXPECT_TRUE(vicini(q.at(400, 160), 0xFADC3C, 8) && vicini(q.at(499, 259), 0xFADC3C, 8));
+    }
+}
+
+TEST(Examples, PlaneRowsWidenTowardTheBottom)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    quadro q = scatta(x, dir, "plane", 30);
+    ASSERT_EQ(q.px.size(), 640u * 480u);
+    // Mean length of the runs of one colour along a row of the view (rows 240 to 478).
+    auto corsa = [&](int y) {
+        int runs = 1;
+        for (int x0 = 1; x0 < 640; x0++) runs += q.at(x0, y) != q.at(x0 - 1, y);
+        return 640.0 / runs;
+    };
+    double prima = corsa(245), mezzo = corsa(330), fondo = corsa(470);
+    EXPECT_LT(prima * 2, mezzo) << "runs at rows 245, 330, 470: " << prima << " " << mezzo << " " << fondo;
+    EXPECT_LT(mezzo * 1.5, fondo) << "runs at rows 245, 330, 470: " << prima << " " << mezzo << " " << fondo;
+    EXPECT_TRUE(b(q.at(320, 100)) > r(q.at(320, 100)) + 40) << "sky above the plane";
+}
+
+TEST(Examples, TransitionFramesMixTheirTwoScreens)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    // The loop: the first picture held (frames 0-30), cross-fade to the second (31-84),
+    // the second held, random blocks to the plain colour (116-382), the colour held,
+    // column melt back to the first picture (from 414).
+    quadro pa = scatta(x, dir, "transitions", 10), pb = scatta(x, dir, "transitions", 100);
+    quadro tinta = scatta(x, dir, "transitions", 400);
+    quadro fade = scatta(x, dir, "transitions", 57), blocks = scatta(x, dir, "transitions", 250);
+    quadro melt = scatta(x, dir, "transitions", 434);
+    for (const quadro *q : {&pa, &pb, &tinta, &fade, &blocks, &melt}) ASSERT_EQ(q->px.size(), 640u * 480u);
+
+    // Cross-fade: each pair of colours (first picture, second picture) at a pixel gives one
+    // colour of its own in the blend, so both pictures' shapes show through.
+    std::map<std::pair<int, int>, std::map<int, int>> blend;
+    for (int i = 640 * 24; i < 640 * 480; i++) blend[{pa.px[i], pb.px[i]}][fade.px[i]]++;
+    std::map<int, std::pair<int, int>> owner;
+    for (auto &[pair, seen] : blend) {
+        if (pair.first == pair.second) continue;
+        auto top = std::max_element(seen.begin(), seen.end(), [](auto &l, auto &r) { return l.second < r.second; });
+        EXPECT_NE(top->first, pair.first) << "not the first picture alone";
+        EXPECT_NE(top->first, pair.second) << "not the second picture alone";
+        if (seen.size() > 0 && top->second > 1000) {
+            EXPECT_EQ(owner.count(top->first), 0u) << "two colour pairs blend to one colour";
+            owner[top->first] = pair;
+        }
+    }
+    EXPECT_GE(owner.size(), 4u) << "the blends of the first picture's and the second's colours";
+
+    // Blocks and melt: every pixel is one screen or the other, and each covers a good part.
+    struct {
+        const char *what;
+        const quadro *mid, *from, *to;
+    } spazio[] = {{"random blocks", &blocks, &pb, &tinta}, {"column melt", &melt, &tinta, &pa}};
+    for (auto &c : spazio) {
+        SCOPED_TRACE(c.what);
+        int da = 0, verso = 0, altro = 0;
+        for (int i = 640 * 24; i < 640 * 480; i++) {
+            if (c.mid->px[i] == c.to->px[i]) verso++;
+            else if (c.mid->px[i] == c.from->px[i]) da++;
+            else altro++;
+        }
+        int tot = 640 * 456;
+        EXPECT_GT(da, tot / 10) << "the screen being left";
+        EXPECT_GT(verso, tot / 10) << "the screen being reached";
+        EXPECT_EQ(altro, 0) << "pixels of neither";
+    }
+}
+
+TEST(Examples, PacerStampsItsRateIntoTheFrame)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    quadro q = scatta(x, dir, "pacer", 20);
+    ASSERT_EQ(q.px.size(), 640u * 480u);
+    // "FPS: n" in white 8x8 letters from (10, 10); the scene there is a dark blue.
+    int bianchi = 0;
+    for (int y = 10; y < 18; y++)
+        for (int x0 = 10; x0 < 10 + 8 * 6; x0++) bianchi += q.at(x0, y) == 0xFFFFFF;
+    EXPECT_GT(bianchi, 40) << "the FPS overlay";
+}
+
+// Green pixels of the progress bar along its middle row.
+static int barra(const quadro &q)
+{
+    int n = 0;
+    for (int x0 = 22; x0 < 618; x0++) n += q.at(x0, 220) == 0x3CBE6E;
+    return n;
+}
+
+TEST(Examples, MusicFeedsTheFileAndShowsHowFar)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    cartella dir;
+    // No file: it makes a 20-second tone of ten blocks; the bar grows as blocks are fed.
+    quadro early = scatta(x, dir, "music", 5), later = scatta(x, dir, "music", 300);
+    ASSERT_EQ(later.px.size(), 640u * 480u);
+    EXPECT_GT(barra(early), 0);
+    EXPECT_GT(barra(later), barra(early) + 100) << "early " << barra(early) << ", later " << barra(later);
+
+    struct {
+        const char *what, *bytes, *message;
+    } cases[] = {
+        {"missing", nullptr, "file not found"},
+        {"not an MP3", "plain words, no sound in them", "no MP3 frame in its first block"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = dir / "song.mp3";
+        unlink(file.c_str());
+        if (c.bytes) std::ofstream(file) << c.bytes;
+        esempio e(dir, "music", x.name.c_str(), {file});
+        EXPECT_EQ(e.fine(20s), 1);
+        EXPECT_NE(e.output().find(std::string("music: cannot ")), std::string::npos) << e.output();
+        EXPECT_NE(e.output().find(c.message), std::string::npos) << e.output();
+    }
+}
