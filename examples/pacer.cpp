@@ -33,7 +33,8 @@ int main(int argc, char **argv)
         circlefill(scena, x < 640 ? x : 1279 - x, 260, 30, makecol(240, 200, 60));
         textprintf_ex(scena, font, 10, 40, makecol(255, 255, 255), -1, "target %d fps (Up/Down)   Esc: quit", target);
         textprintf_ex(scena, font, 10, 56, makecol(200, 200, 200), -1, "waits per frame %d, off-target windows %d",
-                      rallentatore * frame > 0 ? rallentatore * frame : 0, misuratore);
+                      pacer::rallentatore * pacer::frame > 0 ? pacer::rallentatore * pacer::frame : 0,
+                      pacer::misuratore);
 
         // Mode 1 waits with OpenGL clears (vsync returns at once on some displays); the
         // pacer stamps "FPS: n" into the scene, copies it into buf and clears it.
