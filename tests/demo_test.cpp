@@ -1,4 +1,4 @@
-// The real nuvolagl binary in a scratch working directory, on the X display the tests run on.
+// The real nuvolagl binary in a scratch working directory, on a private X display.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,20 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "processo.h"
 #include "xserver.h"
 #include "xshot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string leggi(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 void scrivi(const std::string &path, const std::string &bytes)
 {
@@ -62,49 +55,9 @@ struct cartella {
     std::string operator/(const char *name) const { return path + "/" + name; }
 };
 
-// The demo started in dir, its output kept in a file. PATH is emptied so that Allegro's
-// message goes to the console (stdout) rather than to a dialog window that waits for a click.
-struct demo {
-    pid_t pid = -1;
-    std::string err;
-    demo(const cartella &dir, const char *display)
-    {
-        err = dir / "output.txt";
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.path.c_str()) != 0) _exit(126);
-            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("PATH", "/nonexistent", 1);
-            if (display) setenv("DISPLAY", display, 1);
-            else unsetenv("DISPLAY");
-            execl(NUVOLAGL_BIN, "nuvolagl", (char *)nullptr);
-            _exit(127);
-        }
-    }
-    // The exit status, or -1 when the demo is still running after the wait.
-    int fine(std::chrono::milliseconds wait)
-    {
-        auto until = std::chrono::steady_clock::now() + wait;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    std::string output() const { return leggi(err); }
-    ~demo()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+// The demo started in dir on display (none when null), its output kept in the directory.
+struct demo : processo {
+    demo(const cartella &dir, const char *display) : processo(NUVOLAGL_BIN, {}, dir.path, display, dir / "output.txt") {}
 };
 
 // Holds Escape in the demo's window for a moment, as a user would.

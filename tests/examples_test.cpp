@@ -21,19 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "processo.h"
 #include "xserver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string leggi(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // A scratch directory, removed afterwards.
 struct cartella {
@@ -47,50 +40,11 @@ struct cartella {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-// An example started on display with args, its output in a file. PATH is emptied so that
-// allegro_message prints to the console instead of opening a dialog.
-struct esempio {
-    pid_t pid = -1;
-    std::string out;
-    esempio(const cartella &dir, const std::string &name, const char *display, std::vector<std::string> args)
+// An example started on display with args, its output in a file of dir.
+struct esempio : processo {
+    esempio(const cartella &dir, const std::string &name, const char *display, const std::vector<std::string> &args)
+        : processo(std::string(EXAMPLES_DIR) + "/ex" + name, args, "", display, dir / (name + "-output.txt"))
     {
-        out = dir / (name + "-output.txt");
-        std::string bin = std::string(EXAMPLES_DIR) + "/ex" + name;
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("PATH", "/nonexistent", 1);
-            setenv("DISPLAY", display, 1);
-            std::vector<char *> argv{(char *)bin.c_str()};
-            for (auto &a : args) argv.push_back((char *)a.c_str());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    // The exit status, or -1 when it still runs after the wait.
-    int fine(std::chrono::milliseconds wait)
-    {
-        auto until = std::chrono::steady_clock::now() + wait;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    std::string output() const { return leggi(out); }
-    ~esempio()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
     }
 };
 
