@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "fx/pacer.h"
-
-using namespace pacer;
 #include "fx/scene.h"
 #include "present/present.h"
+
+using namespace pacer;
 
 namespace {
 

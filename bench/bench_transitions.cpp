@@ -83,6 +83,20 @@ size_t vivi()
     return m.uordblks + m.hblkhd;
 }
 
+// One kB figure of /proc/self/status (field such as "VmHWM:" or "VmRSS:"), -1 when unreadable.
+long stato_kb(const char *field)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, field, n) == 0) kb = atol(line + n);
+    fclose(f);
+    return kb;
+}
+
 // Resident set high-water mark of the process, kB; reset resets it to the current size first.
 long rss_picco(bool reset)
 {
@@ -90,27 +104,11 @@ long rss_picco(bool reset)
         FILE *f = fopen("/proc/self/clear_refs", "w");
         if (f) { fputs("5", f); fclose(f); }
     }
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
-    fclose(f);
-    return kb;
+    return stato_kb("VmHWM:");
 }
 
-long rss_ora()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmRSS:", 6) == 0) kb = atol(line + 6);
-    fclose(f);
-    return kb;
-}
+// Resident set size of the process now, kB.
+long rss_ora() { return stato_kb("VmRSS:"); }
 
 void BM_fade_step(benchmark::State &state)
 {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fx/pacer.h"
+#include "support.h"
 
 using namespace pacer;
-#include "support.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "fx/pacer.h"
+#include "support.h"
 
 using namespace pacer;
-#include "support.h"
 
 namespace {
 
