@@ -1,0 +1,181 @@
+// The presentation against its straightforward form, read back from the real OpenGL frame:
+// random pictures, sizes and views, the demo's own frames over a whole choreography cycle,
+// and doublebuffering as the X server shows it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "app/choreo.h"
+#include "fx/scene.h"
+#include "present/present.h"
+#include "support.h"
+#include "tests/reference/reference.h"
+
+#include "schermo.h"
+
+namespace {
+
+// Random noise with a few solid bands, so that both fine detail and flat areas are shown.
+void dipingi(BITMAP *b, std::mt19937 &rng)
+{
+    for (int y = 0; y < b->h; y++)
+        for (int x = 0; x < b->w; x++) ((uint32_t *)b->line[y])[x] = rng() & 0xFFFFFF;
+    for (int i = 0; i < 4; i++) {
+        int x = (int)(rng() % (unsigned)b->w), y = (int)(rng() % (unsigned)b->h);
+        rectfill(b, x, y, x + (int)(rng() % 200), y + (int)(rng() % 100), (int)(rng() & 0xFFFFFF));
+    }
+}
+
+struct vista {
+    int width, height;
+    float tx, ty, tz, rx, ry, rz;
+};
+
+// Where the two frames differ first, or "" when every pixel agrees.
+std::string differenza(const schermo &a, const schermo &b)
+{
+    for (int i = 0; i < 640 * 480; i++)
+        if (a.rgb[i] != b.rgb[i]) {
+            char s[96];
+            snprintf(s, sizeof s, "(%d, %d): %06x vs %06x", i % 640, i / 640, a.rgb[i], b.rgb[i]);
+            return s;
+        }
+    return "";
+}
+
+// The frame just swapped, as the bytes glReadPixels gives (bottom row first).
+std::vector<unsigned char> grezzo()
+{
+    std::vector<unsigned char> rgba(640 * 480 * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgba;
+}
+
+// Bytes from grezzo as 0xRRGGBB values with row 0 at the top, to say where frames differ.
+schermo come_schermo(const std::vector<unsigned char> &rgba)
+{
+    std::vector<int> rgb(640 * 480);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const unsigned char *p = &rgba[((479 - y) * 640 + x) * 4];
+            rgb[y * 640 + x] = p[0] << 16 | p[1] << 8 | p[2];
+        }
+    return schermo(rgb);
+}
+
+// Shows source through both forms with the same view, each on a freshly cleared frame.
+std::string confronta(const vista &v, BITMAP *source)
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ref::renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, source);
+    std::vector<unsigned char> a = grezzo();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, source);
+    std::vector<unsigned char> b = grezzo();
+    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return "";
+    return differenza(come_schermo(a), come_schermo(b));
+}
+
+// A run of random views and pictures after a first call of first_w x first_h.
+void serie(int first_w, int first_h, unsigned seed, int cases)
+{
+    std::mt19937 rng(seed);
+    auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto fra = [&](double lo, double hi) { return (float)std::uniform_real_distribution<double>(lo, hi)(rng); };
+    const struct { int w, h; } sizes[] = {{640, 480}, {320, 240}, {800, 600}, {1, 1}, {37, 1000}, {333, 217}, {641, 479}};
+    BITMAP *first = create_bitmap(first_w, first_h);
+    dipingi(first, rng);
+    vista v0{first_w, first_h, 0, 0, -0.01f, 0, 0, 0};
+    EXPECT_EQ(confronta(v0, first), "") << "first call";
+    destroy_bitmap(first);
+    for (int i = 0; i < cases; i++) {
+        auto s = sizes[in(0, 6)];
+        auto d = in(0, 2) == 0 ? sizes[in(0, 6)] : s;  // mostly presented at the picture's own size
+        vista v{d.w, d.h, 0, 0, -0.01f, 0, 0, 0};
+        switch (in(0, 3)) {
+        case 0: break;  // the demo's view
+        case 1: v.tz = fra(-30, 0.5); break;  // far away (deep mipmap levels) or cut by the near plane
+        default:
+            v.tx = fra(-1, 1); v.ty = fra(-1, 1); v.tz = fra(-8, 0);
+            v.rx = fra(-180, 180); v.ry = fra(-180, 180); v.rz = fra(-360, 360);
+        }
+        BITMAP *src = create_bitmap(s.w, s.h);
+        dipingi(src, rng);
+        std::string diff = confronta(v, src);
+        destroy_bitmap(src);
+        ASSERT_EQ(diff, "") << "case " << i << ": picture " << s.w << "x" << s.h << " shown at " << v.width << "x"
+                            << v.height << ", moved " << v.tx << "," << v.ty << "," << v.tz << ", turned " << v.rx
+                            << "," << v.ry << "," << v.rz;
+    }
+}
+
+}  // namespace
+
+TEST(PresentDiff, RandomPicturesAndViewsAfterAFirstCallAtTheDemoSize) { serie(640, 480, 1, 150); }
+
+TEST(PresentDiff, RandomPicturesAndViewsAfterASmallOddFirstCall) { serie(333, 217, 2, 80); }
+
+// Every frame of one choreography cycle, composed and shown by both forms: the composed
+// back buffers agree byte for byte and the OpenGL frames pixel for pixel.
+TEST(PresentDiff, EveryFrameOfTheDemoCycle)
+{
+    set_color_depth(32);
+    DATAFILE *dat = load_datafile(ASSET_DIR "/nuvola.dat");
+    BITMAP *cielo = load_bitmap(ASSET_DIR "/cielo.bmp", nullptr);
+    ASSERT_TRUE(dat && cielo) << "the assets are made in " ASSET_DIR;
+    BITMAP *nuvola = (BITMAP *)dat[0].dat;
+    BITMAP *composto = create_bitmap(640, 480);
+    buf = create_bitmap(640, 480);
+    gl = create_bitmap(640, 480);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    volo v = volo_inizio();
+    for (int frame = 0; frame < 1457; frame++) {
+        coreografia(&v);
+        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
+        ref::sprite(buf, nuvola, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+        blit(buf, composto, 0, 0, 0, 0, 640, 480);
+        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
+        sprite(buf, nuvola, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+        if (std::memcmp(composto->dat, buf->dat, 640 * 480 * 4) != 0) {
+            ASSERT_EQ(primo_diverso(composto, buf), "") << "composed frame " << frame;
+        }
+        blit(buf, gl, 0, 0, 0, 0, 640, 480);
+        std::string diff = confronta({640, 480, 0, 0, -0.01f, 0, 0, 0}, gl);
+        ASSERT_EQ(diff, "") << "shown frame " << frame;
+    }
+    destroy_bitmap(composto);
+    destroy_bitmap(buf);
+    destroy_bitmap(gl);
+    destroy_bitmap(cielo);
+    unload_datafile(dat);
+}
+
+// doublebuffering as the window shows it, with gl left holding the frame and buf cleared.
+TEST(PresentDiff, DoublebufferingShowsWhatTheStraightforwardFormShows)
+{
+    std::mt19937 rng(3);
+    buf = create_bitmap(640, 480);
+    gl = create_bitmap(640, 480);
+    BITMAP *quadro = create_bitmap(640, 480);
+    for (int i = 0; i < 100 && xshot(nullptr, finestra()).empty(); i++) rest(50);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    for (int frame = 0; frame < 12; frame++) {
+        dipingi(quadro, rng);
+        blit(quadro, buf, 0, 0, 0, 0, 640, 480);
+        ref::doublebuffering();
+        schermo a = mostrato();
+        blit(quadro, buf, 0, 0, 0, 0, 640, 480);
+        doublebuffering();
+        schermo b = mostrato();
+        ASSERT_EQ(differenza(a, b), "") << "frame " << frame;
+        ASSERT_EQ(primo_diverso(gl, quadro), "") << "gl holds the frame shown";
+        ASSERT_EQ(diversi(buf, 0, 0, 640, 480, 0), 0) << "buf is left cleared";
+    }
+    destroy_bitmap(quadro);
+    destroy_bitmap(buf);
+    destroy_bitmap(gl);
+}
