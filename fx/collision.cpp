@@ -1,61 +1,120 @@
-// Pixel-exact collision test: each sprite alone on its own canvas of mask colour,
-// then a column-by-column scan of the two canvases for a pixel opaque on both.
+// Pixel-exact collision test: the scanned rectangle is cut to the play area and both sprites'
+// boxes, and the two sprites' pixels are compared there directly, with no play-area canvases.
+// A pixel is opaque when it is not 0xFF00FF, the mask colour at 32 bits: the test relies on
+// 32-bit colour depth, as the canvases it stands for were made at the current depth.
 #include "fx/scene.h"
 
-static int arr = 0;
+#include <cstdint>
+
+// Scratch canvases for a first (bit2) or second (bit4) sprite that is not a 32-bit memory
+// bitmap: the part of it under the scan, as draw_sprite leaves it on mask colour. Null until
+// such a sprite comes; grown to the largest such part seen, never shrunk.
 static BITMAP *bit2 = nullptr;
 static BITMAP *bit4 = nullptr;
-static int collx = 0;
-static int colly = 0;
-static int collcolore = 0;
-static int collcolore2 = 0;
 
-// Makes both canvases at least cw x ch, remaking them larger when a call needs more room.
-static void preparatele(int cw, int ch)
+namespace {
+
+const uint32_t MASCHERA = 0xFF00FF;
+
+// A sprite's pixels as its 32-bit canvas would hold them: (sx, sy) is line[sy - oy][sx - ox] of rows.
+struct Vista {
+    BITMAP *rows;
+    int ox, oy;
+};
+
+// Draws sprite's part (sx0, sy0)-(sx1, sy1) exclusive onto *scratch (grown as needed) as draw_sprite
+// leaves it on mask colour; 15/16/24-bit sprites, which draw_sprite cannot put on 32 bits, are
+// converted pixel by pixel, their own mask colour skipped. False when the scratch cannot be made.
+bool disegna(BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy1)
 {
-    if (arr == 1 && cw <= bit2->w && ch <= bit2->h) return;
-    int w = cw, h = ch;
-    if (arr == 1) {
-        if (bit2->w > w) w = bit2->w;
-        if (bit2->h > h) h = bit2->h;
-        destroy_bitmap(bit2);
-        destroy_bitmap(bit4);
+    const int w = sx1 - sx0, h = sy1 - sy0;
+    if (!*scratch || (*scratch)->w < w || (*scratch)->h < h) {
+        int nw = w, nh = h;
+        if (*scratch) {
+            if ((*scratch)->w > nw) nw = (*scratch)->w;
+            if ((*scratch)->h > nh) nh = (*scratch)->h;
+            destroy_bitmap(*scratch);
+        }
+        *scratch = create_bitmap_ex(32, nw, nh);
+        if (!*scratch) return false;
     }
-    arr = 0;
-    bit2 = create_bitmap(w, h);
-    bit4 = create_bitmap(w, h);
-    if (!bit2 || !bit4) {  // out of memory: no canvases, so no call finds a hit
-        if (bit2) destroy_bitmap(bit2);
-        if (bit4) destroy_bitmap(bit4);
-        bit2 = bit4 = nullptr;
-        return;
+    BITMAP *s = *scratch;
+    set_clip_rect(s, 0, 0, w - 1, h - 1);
+    rectfill(s, 0, 0, w - 1, h - 1, MASCHERA);
+    const int depth = bitmap_color_depth(sprite);
+    if (depth == 8 || depth == 32) {
+        draw_sprite(s, sprite, -sx0, -sy0);
+    } else {
+        const int mask = bitmap_mask_color(sprite);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const int c = getpixel(sprite, sx0 + x, sy0 + y);
+                if (c == mask) continue;
+                putpixel(s, x, y,
+                         makecol32(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c)));
+            }
     }
-    clear_to_color(bit2, makecol(255, 0, 255));
-    clear_to_color(bit4, makecol(255, 0, 255));
-    arr = 1;
+    set_clip_rect(s, 0, 0, s->w - 1, s->h - 1);
+    return true;
 }
+
+// Views sprite's part (sx0, sy0)-(sx1, sy1): the sprite itself if a 32-bit memory bitmap, else *scratch.
+bool vista(Vista *v, BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy1)
+{
+    if (is_memory_bitmap(sprite) && bitmap_color_depth(sprite) == 32) {
+        *v = {sprite, 0, 0};
+        return true;
+    }
+    if (!disegna(scratch, sprite, sx0, sy0, sx1, sy1)) return false;
+    *v = {*scratch, sx0, sy0};
+    return true;
+}
+
+// Cuts the interval [*a, *b) to [lo, hi); 64 bits, so no bound overflows.
+void taglia(long long *a, long long *b, long long lo, long long hi)
+{
+    if (*a < lo) *a = lo;
+    if (*b > hi) *b = hi;
+}
+
+}  // namespace
 
 int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                BITMAP *second, int x2, int y2)
 {
     if (cw <= 0 || ch <= 0 || !first || !second) return 0;
-    preparatele(cw, ch);
-    if (arr == 0) return 0;
+    if (aw < 0 || ah < 0) return 0;
 
-    rectfill(bit4, 0, 0, cw - 1, ch - 1, makecol(255, 0, 255));
-    rectfill(bit2, 0, 0, cw - 1, ch - 1, makecol(255, 0, 255));
-    draw_sprite(bit4, second, x2, y2);
-    draw_sprite(bit2, first, x1, y1);
+    // The scanned rectangle [x1, x1 + aw] x [y1, y1 + ah], cut to the play area and both boxes;
+    // points outside either box are mask colour on that sprite's canvas and never count.
+    long long ax = x1, bx = static_cast<long long>(x1) + aw + 1;
+    long long ay = y1, by = static_cast<long long>(y1) + ah + 1;
+    taglia(&ax, &bx, 0, cw);
+    taglia(&ay, &by, 0, ch);
+    taglia(&ax, &bx, x1, static_cast<long long>(x1) + first->w);
+    taglia(&ay, &by, y1, static_cast<long long>(y1) + first->h);
+    taglia(&ax, &bx, x2, static_cast<long long>(x2) + second->w);
+    taglia(&ay, &by, y2, static_cast<long long>(y2) + second->h);
+    if (ax >= bx || ay >= by) return 0;
 
-    for (collx = 0; collx <= aw; collx++) {
-        int x = x1 + collx;
-        if (x < 0 || x >= cw) continue;  // off the play area: never counts
-        for (colly = 0; colly <= ah; colly++) {
-            int y = y1 + colly;
-            if (y < 0 || y >= ch) continue;
-            collcolore = getpixel(bit4, x, y);
-            collcolore2 = getpixel(bit2, x, y);
-            if (collcolore != 0xFF00FF && collcolore2 != 0xFF00FF && collcolore != -1) return 1;
+    // Now every bound lies inside the play area, so plain ints hold them.
+    const int x0 = static_cast<int>(ax), xe = static_cast<int>(bx);
+    const int y0 = static_cast<int>(ay), ye = static_cast<int>(by);
+    Vista a, b;
+    if (!vista(&a, &bit2, first, x0 - x1, y0 - y1, xe - x1, ye - y1)) return 0;
+    if (!vista(&b, &bit4, second, x0 - x2, y0 - y2, xe - x2, ye - y2)) return 0;
+
+    // collx, colly: the scan position relative to the first sprite's position, row by row; the
+    // answer does not depend on the order. collcolore is the second's pixel, collcolore2 the first's.
+    const int n = xe - x0;
+    for (int colly = y0 - y1; colly < ye - y1; colly++) {
+        const uint32_t *pa = reinterpret_cast<const uint32_t *>(a.rows->line[colly - a.oy]) +
+                             (x0 - x1 - a.ox);
+        const uint32_t *pb = reinterpret_cast<const uint32_t *>(b.rows->line[colly + y1 - y2 - b.oy]) +
+                             (x0 - x2 - b.ox);
+        for (int collx = 0; collx < n; collx++) {
+            const uint32_t collcolore = pb[collx], collcolore2 = pa[collx];
+            if (collcolore != MASCHERA && collcolore2 != MASCHERA && collcolore != 0xFFFFFFFFu) return 1;
         }
     }
     return 0;
