@@ -110,6 +110,16 @@ static int almp3_next_frame(ALMP3_MP3STREAM *s)
     }
 }
 
+// Writes n signed 16-bit samples to dst as Allegro's unsigned ones (XOR 0x8000); the buffers do
+// not overlap. Eight at a time, a block the compiler turns into one vector XOR at -O2.
+static void almp3_to_unsigned(unsigned short *__restrict dst, const short *__restrict src, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; k++) dst[i + k] = (unsigned short)src[i + k] ^ 0x8000;
+    for (; i < n; i++) dst[i] = (unsigned short)src[i] ^ 0x8000;
+}
+
 // Fills out from frame count `from` up to s->len with unsigned samples; sets *status to why it
 // stopped short (ALMP3_FRAME when full) and returns the frame count now in out.
 static int almp3_fill(ALMP3_MP3STREAM *s, unsigned short *out, int from, int *status)
@@ -123,9 +133,7 @@ static int almp3_fill(ALMP3_MP3STREAM *s, unsigned short *out, int from, int *st
             if (*status != ALMP3_FRAME) break;
         }
         int n = total - at < s->frame_left ? total - at : s->frame_left;
-        const short *src = s->frame;
-        unsigned short *dst = out + at;
-        for (int i = 0; i < n; i++) dst[i] = (unsigned short)src[i] ^ 0x8000;
+        almp3_to_unsigned(out + at, s->frame, n);
         s->frame += n;
         s->frame_left -= n;
         at += n;

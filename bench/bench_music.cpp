@@ -1,11 +1,15 @@
 // Music benchmarks: a 60 s stereo 44.1 kHz 128 kbit/s file decoded as fast as possible through
-// create / refill / poll into memory, against the mpg123 command-line decoder on the same file;
-// and the CPU share of playing the minute in a 60 fps frame loop through Allegro's ALSA driver
-// (into ALSA's null device, so run it under xvfb-run for Allegro's timer).
+// create / refill / poll into memory, against bare libmpg123 feed-mode decoding of the same file in
+// memory (alternating, in the same run) and against the mpg123 command-line decoder; and the CPU
+// share of playing the minute in a 60 fps frame loop through Allegro's ALSA driver (into ALSA's
+// null device, so run it under xvfb-run for Allegro's timer).
 #include "audio/mp3.h"
 
 #include <allegro.h>
 #include <benchmark/benchmark.h>
+#include <mpg123.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -85,6 +89,141 @@ void BM_LayerDecode(benchmark::State &state)
         benchmark::Counter(SECONDS * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// A bare libmpg123 feed-mode decoder as a plain program would set it up: quiet, signed 16-bit
+// at any rate, mono or stereo (the layer's formats), fed in BLOCK-byte pieces. Null on failure.
+mpg123_handle *bare_open()
+{
+    static bool ready = mpg123_init() == MPG123_OK;
+    if (!ready) return nullptr;
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    if (!mh) return nullptr;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(mh);
+    const long *rates = nullptr;
+    size_t nrates = 0;
+    mpg123_rates(&rates, &nrates);
+    for (size_t i = 0; i < nrates; i++) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_feed(mh) != MPG123_OK) {
+        mpg123_delete(mh);
+        return nullptr;
+    }
+    return mh;
+}
+
+// Feeds the next block of the file at *at; false when the file is all fed.
+bool bare_feed(mpg123_handle *mh, size_t *at)
+{
+    if (*at >= mp3_data.size()) return false;
+    size_t n = std::min((size_t)BLOCK, mp3_data.size() - *at);
+    mpg123_feed(mh, mp3_data.data() + *at, n);
+    *at += n;
+    return true;
+}
+
+// Bare libmpg123, frame by frame: each decoded frame stays in libmpg123's buffer (no copy), its
+// last sample is read. Sample frames out (plus the samples read), -1 on failure.
+long bare_decode_frame()
+{
+    mpg123_handle *mh = bare_open();
+    if (!mh) return -1;
+    long total = 0;
+    int channels = 2;
+    size_t at = 0;
+    for (;;) {
+        off_t num = 0;
+        unsigned char *audio = nullptr;
+        size_t bytes = 0;
+        int r = mpg123_decode_frame(mh, &num, &audio, &bytes);
+        if (r == MPG123_OK && bytes >= 2) {
+            const short *pcm = (const short *)audio;
+            total += (long)(bytes / 2 / channels) + pcm[bytes / 2 - 1];
+        } else if (r == MPG123_NEW_FORMAT) {
+            long rate;
+            int enc;
+            mpg123_getformat(mh, &rate, &channels, &enc);
+        } else if (r == MPG123_NEED_MORE) {
+            if (!bare_feed(mh, &at)) break;
+        } else if (r != MPG123_OK) {
+            break;
+        }
+    }
+    mpg123_delete(mh);
+    return total;
+}
+
+// Bare libmpg123 through mpg123_read into a caller's buffer of buffer_len bytes, whose last sample
+// is read each time. Sample frames out (plus the samples read), -1 on failure.
+long bare_read(int buffer_len)
+{
+    mpg123_handle *mh = bare_open();
+    if (!mh) return -1;
+    std::vector<short> buf((size_t)buffer_len / 2);
+    long total = 0;
+    int channels = 2;
+    size_t at = 0;
+    for (;;) {
+        size_t done = 0;
+        int r = mpg123_read(mh, (unsigned char *)buf.data(), (size_t)buffer_len, &done);
+        if (done >= 2) total += (long)(done / 2 / channels) + buf[done / 2 - 1];
+        if (r == MPG123_NEW_FORMAT) {
+            long rate;
+            int enc;
+            mpg123_getformat(mh, &rate, &channels, &enc);
+        } else if (r == MPG123_NEED_MORE) {
+            if (!bare_feed(mh, &at)) break;
+        } else if (r != MPG123_OK) {
+            break;
+        }
+    }
+    mpg123_delete(mh);
+    return total;
+}
+
+// Seconds one call of f takes.
+template <class F> double seconds_of(F f)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(f());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string summary;  // the layer-against-bare line, printed after the table
+
+// The layer against bare libmpg123 feed-mode decoding of the same file in memory: the three decode
+// the minute in turn, REPS times, and the medians give real-time factors and the layer's ratio to
+// the faster bare form.
+void BM_LayerAgainstBare(benchmark::State &state)
+{
+    if (!make_file()) return state.SkipWithError("could not make the 60 s file (sox, lame)");
+    const int REPS = 21, LEN = 8 * 1152 * 4;
+    std::vector<double> layer, frame, read;
+    for (auto _ : state) {
+        for (int i = 0; i < REPS; i++) {
+            layer.push_back(seconds_of([&] { return decode_in_memory(LEN); }));
+            frame.push_back(seconds_of(bare_decode_frame));
+            read.push_back(seconds_of([&] { return bare_read(LEN); }));
+        }
+    }
+    double l = SECONDS / median(layer), f = SECONDS / median(frame), r = SECONDS / median(read);
+    double bare = std::max(f, r);
+    state.counters["layer_x"] = l;
+    state.counters["bare_frame_x"] = f;
+    state.counters["bare_read_x"] = r;
+    state.counters["ratio"] = l / bare;
+    char line[256];
+    snprintf(line, sizeof line,
+             "MP3 layer: %.0fx real time, bare libmpg123 feed mode %.0fx (%s; the other form %.0fx), ratio %.2f (target 0.9)\n",
+             l, bare, f >= r ? "mpg123_decode_frame" : "mpg123_read", std::min(f, r), l / bare);
+    summary = line;
+}
+
 // The mpg123 command-line decoder on the same file, writing raw samples to /dev/null.
 void BM_Mpg123Cli(benchmark::State &state)
 {
@@ -150,9 +289,18 @@ void BM_PlayMinuteAt60fps(benchmark::State &state)
 
 }  // namespace
 
+BENCHMARK(BM_LayerAgainstBare)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Mpg123Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3)->Name("BM_LayerDecode_again");
 BENCHMARK(BM_PlayMinuteAt60fps)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fputs(summary.c_str(), stdout);
+    return 0;
+}
