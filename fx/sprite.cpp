@@ -1,19 +1,31 @@
-// Scaled and rotated sprite through a scratch bitmap three screens wide and high.
-// The scratch is mask colour except where the stretched image lies, so the rotation walks
-// Allegro's own parallelogram for the whole scratch but visits only the pixels whose source
-// falls inside the stretched image, and only that part of the scratch is refilled.
+// Scaled and rotated sprite, drawn as if stretched into a scratch bitmap three screens wide
+// and high and rotated whole onto the target. The scratch is mask colour except where the
+// stretched image lies, so the rotation walks Allegro's own parallelogram for the whole scratch
+// but visits only the pixels whose source falls inside the stretched image, and reads them
+// from the image itself through the stretch's column and row maps.
 #include "fx/scene.h"
 
 #include <allegro/internal/aintern.h>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
-// 1 until the scratch bitmap exists (the opposite sense of the other routines' flags).
+// 1 until the first call has fixed the scratch geometry (the opposite sense of the other
+// routines' flags).
 static int data = 1;
+// The scratch bitmap, 3 x SCREEN_W by 3 x SCREEN_H of mask colour; only made for images or
+// targets that are not 32-bit memory bitmaps, which go through Allegro's own stretch and rotation.
 static BITMAP *oggetto1 = nullptr;
+// The scratch bitmap's size without its pixels: Allegro's parallelogram walk needs only that.
+static BITMAP geometria;
 
-// Width and height of the stretched image in the scratch during the current call.
+// The image as stretched into the scratch this call: its visible size, and for each stretched
+// column and row the image column and row that Allegro's stretch copies there.
 static int disteso_w = 0;
 static int disteso_h = 0;
+static std::vector<int> colonna_di;
+static std::vector<int> riga_di;
+static BITMAP *disteso_img = nullptr;
 
 // Floor and ceiling of n / d for d != 0.
 static long long floor_div(long long n, long long d)
@@ -42,8 +54,9 @@ static void entro(long long v0, long long d, int size, long long *kmin, long lon
 }
 
 // Scanline drawer for _parallelogram_map: the same source stepping as Allegro's 32-bit masked
-// drawer, cut to the span whose source lies inside the stretched image (all else is mask).
-static void disegna_riga(BITMAP *bmp, BITMAP *spr, fixed l_bmp_x, int bmp_y, fixed r_bmp_x,
+// drawer, cut to the span whose source lies inside the stretched image (all else is mask), and
+// reading each stretched pixel straight from the image.
+static void disegna_riga(BITMAP *bmp, BITMAP *, fixed l_bmp_x, int bmp_y, fixed r_bmp_x,
                          fixed l_spr_x, fixed l_spr_y, fixed spr_dx, fixed spr_dy)
 {
     int l = l_bmp_x >> 16;
@@ -55,7 +68,7 @@ static void disegna_riga(BITMAP *bmp, BITMAP *spr, fixed l_bmp_x, int bmp_y, fix
     for (long long k = kmin; k <= kmax; k++) {
         int sx = (int)((l_spr_x + k * spr_dx) >> 16);
         int sy = (int)((l_spr_y + k * spr_dy) >> 16);
-        uint32_t c = ((const uint32_t *)spr->line[sy])[sx];
+        uint32_t c = ((const uint32_t *)disteso_img->line[riga_di[sy]])[colonna_di[sx]];
         if (c != MASK_COLOR_32) dst[k] = c;
     }
 }
@@ -66,31 +79,72 @@ static fixed a_fixed(int v)
     return (fixed)(uint32_t)((uint64_t)(int64_t)v << 16);
 }
 
+// Fills map[i], for i below min(to, limit), with the source index Allegro's stretch copies to
+// position i when it stretches n pixels to `to` inside a limit-long destination: found by
+// stretching a line of indices, so that it is Allegro's own stepping and clipping.
+static void mappa_stiramento(int n, int to, int limit, bool rows, std::vector<int> &map)
+{
+    static BITMAP *indici[2] = {nullptr, nullptr}, *stirati[2] = {nullptr, nullptr};
+    BITMAP *&src = indici[rows], *&dst = stirati[rows];
+    int src_len = src ? (rows ? src->h : src->w) : 0;
+    if (src_len < n) {
+        if (src) destroy_bitmap(src);
+        src = rows ? create_bitmap_ex(32, 1, n) : create_bitmap_ex(32, n, 1);
+        for (int i = 0; i < n; i++) putpixel(src, rows ? 0 : i, rows ? i : 0, i);
+    }
+    if (!dst) dst = rows ? create_bitmap_ex(32, 1, limit) : create_bitmap_ex(32, limit, 1);
+    if (rows)
+        stretch_blit(src, dst, 0, 0, 1, n, 0, 0, 1, to);
+    else
+        stretch_blit(src, dst, 0, 0, n, 1, 0, 0, to, 1);
+    int len = to < limit ? to : limit;
+    map.resize(len);
+    for (int i = 0; i < len; i++) map[i] = rows ? ((int *)dst->line[i])[0] : ((int *)dst->line[0])[i];
+}
+
+// True when the two memory bitmaps' pixels may share memory.
+static bool sovrapposte(BITMAP *a, BITMAP *b)
+{
+    const unsigned char *a0 = a->line[0], *a1 = a->line[a->h - 1] + a->w * 4;
+    const unsigned char *b0 = b->line[0], *b1 = b->line[b->h - 1] + b->w * 4;
+    if (a0 > a1) std::swap(a0, a1);
+    if (b0 > b1) std::swap(b0, b1);
+    return a0 < b1 && b0 < a1;
+}
+
 void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh)
 {
     if (!target || !image) return;
     if (data == 1) {
-        oggetto1 = create_bitmap(3 * SCREEN_W, 3 * SCREEN_H);
-        if (!oggetto1) return;
-        clear_to_color(oggetto1, makecol(255, 0, 255));
+        geometria.w = 3 * SCREEN_W;
+        geometria.h = 3 * SCREEN_H;
         data = 0;
     }
     int sw = w + dw, sh = h + dh;
-    stretch_sprite(oggetto1, image, 0, 0, sw, sh);
-    if (sw <= 0 || sh <= 0) return;  // nothing was stretched, nothing to draw or refill
-    disteso_w = sw < oggetto1->w ? sw : oggetto1->w;
-    disteso_h = sh < oggetto1->h ? sh : oggetto1->h;
-
+    if (sw <= 0 || sh <= 0 || geometria.w <= 0 || geometria.h <= 0) return;  // nothing is stretched
     int px = x + w / 2 - dw / 2, py = y + h / 2 - dh / 2;
-    if (is_memory_bitmap(target) && bitmap_color_depth(target) == 32 && bitmap_color_depth(oggetto1) == 32) {
-        fixed xs[4], ys[4];
-        _rotate_scale_flip_coordinates(a_fixed(oggetto1->w), a_fixed(oggetto1->h), a_fixed(px), a_fixed(py),
-                                       a_fixed(w / 2), a_fixed(h / 2), a_fixed(angle), 0x10000, 0x10000,
-                                       FALSE, FALSE, xs, ys);
-        _parallelogram_map(target, oggetto1, xs, ys, disegna_riga, FALSE);
-    } else {
-        // Other depths and video bitmaps: Allegro's own drawer over the whole scratch.
+    bool diretto = is_memory_bitmap(target) && is_memory_bitmap(image) && bitmap_color_depth(target) == 32 &&
+                   bitmap_color_depth(image) == 32 && !sovrapposte(target, image);
+    if (!diretto) {
+        // Allegro's own stretch and rotation through the scratch bitmap, refilled where it was drawn.
+        if (!oggetto1) {
+            oggetto1 = create_bitmap(geometria.w, geometria.h);
+            if (!oggetto1) return;
+            clear_to_color(oggetto1, makecol(255, 0, 255));
+        }
+        stretch_sprite(oggetto1, image, 0, 0, sw, sh);
         pivot_sprite(target, oggetto1, px, py, w / 2, h / 2, a_fixed(angle));
+        rectfill(oggetto1, 0, 0, sw - 1, sh - 1, makecol(255, 0, 255));
+        return;
     }
-    rectfill(oggetto1, 0, 0, disteso_w - 1, disteso_h - 1, makecol(255, 0, 255));
+    mappa_stiramento(image->w, sw, geometria.w, false, colonna_di);
+    mappa_stiramento(image->h, sh, geometria.h, true, riga_di);
+    disteso_w = (int)colonna_di.size();
+    disteso_h = (int)riga_di.size();
+    disteso_img = image;
+    fixed xs[4], ys[4];
+    _rotate_scale_flip_coordinates(a_fixed(geometria.w), a_fixed(geometria.h), a_fixed(px), a_fixed(py),
+                                   a_fixed(w / 2), a_fixed(h / 2), a_fixed(angle), 0x10000, 0x10000, FALSE,
+                                   FALSE, xs, ys);
+    _parallelogram_map(target, &geometria, xs, ys, disegna_riga, FALSE);
 }

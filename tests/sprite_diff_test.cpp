@@ -120,3 +120,25 @@ TEST(SpriteDiff, EveryAngleOfOneTurnAtTheDemoSize)
     }
     destroy_bitmap(img);
 }
+
+// A sprite cut from the target itself: the image is read whole before anything is drawn over it.
+TEST(SpriteDiff, AnImageInsideTheTargetIsReadBeforeItIsDrawnOver)
+{
+    const caso casi[] = {{640, 480, 60, 40, 0, 0, 0, 0, 0}, {640, 480, 60, 40, 20, 15, 30, 40, 20},
+                         {640, 480, 60, 40, 5, 5, 200, -10, 30}};
+    for (const caso &c : casi) {
+        BITMAP *a = create_bitmap(c.tw, c.th), *b = create_bitmap(c.tw, c.th);
+        rumore(a, 99);
+        rumore(b, 99);
+        rectfill(a, 20, 20, 40, 30, MASK);
+        rectfill(b, 20, 20, 40, 30, MASK);
+        BITMAP *ia = create_sub_bitmap(a, 10, 10, 60, 40), *ib = create_sub_bitmap(b, 10, 10, 60, 40);
+        ref::sprite(a, ia, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
+        sprite(b, ib, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
+        EXPECT_EQ(uguali(a, b) ? "" : primo_diverso(a, b), "") << "angle " << c.angle;
+        destroy_bitmap(ia);
+        destroy_bitmap(ib);
+        destroy_bitmap(a);
+        destroy_bitmap(b);
+    }
+}
