@@ -3,6 +3,11 @@
 
 #include <alleggl.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "present/mipmap.h"
+
 #ifndef GL_TEXTURE_SWIZZLE_A
 #define GL_TEXTURE_SWIZZLE_A 0x8E45  // OpenGL 3.3 and GL_ARB_texture_swizzle
 #endif
@@ -19,6 +24,25 @@ static BITMAP *GLbmp2 = nullptr;
 static GLuint GLtex = 0;
 static GLenum GLformato = GL_RGBA;  // how GLbmp2's 32-bit pixels read as bytes
 
+// Mipmaps of the texture. A quad facing the viewer and shrunk by less than half samples only
+// levels 0 and 1; level 1 is then made here, the way this OpenGL makes it (checked once), and
+// every other view gets the whole chain made by OpenGL.
+static bool livello1_a_mano = false;        // this OpenGL's level 1 is the one made here
+static std::vector<uint32_t> GLlivello1;   // level 1 as made here
+static int GLlivelli = -1;                  // how the texture is filtered now (a forma below)
+
+// For a view checked once, level 1 blended into level 0 on the CPU and drawn without mipmaps
+// shows the very same pixels for less drawing work. The views checked, with the blend weight
+// found for each (-1: that view keeps the mipmaps).
+struct vista_provata {
+    float tx, ty, tz;
+    GLint vp[4];
+    int peso;
+};
+static std::vector<vista_provata> GLviste;
+static const size_t VISTE_MAX = 8;          // views a run may check; later new ones keep mipmaps
+static std::vector<uint32_t> GLfuso;        // level 0 with level 1 blended in
+
 // A bitmap whose rows lie bottom row first in memory, so that its pixel block is the image
 // already flipped the way OpenGL counts rows and uploads with one call.
 static BITMAP *bitmap_capovolta(int w, int h)
@@ -30,23 +54,218 @@ static BITMAP *bitmap_capovolta(int w, int h)
     return b;
 }
 
-// The persistent texture: GLbmp2's size, mipmapped by OpenGL on every upload like the
-// textures AllegroGL makes, with alpha read as 1 so that the decal shows the colours as they are.
-static GLuint texture_persistente(int w, int h)
+// Lets OpenGL make level 1 of a probe picture and compares it with ours, byte for byte.
+static bool livello1_come_opengl(int w, int h, GLint interno)
 {
+    if (w < 2 || h < 2 || w % 2 || h % 2) return false;
+    std::vector<uint32_t> probe((size_t)w * h), ours, theirs((size_t)(w / 2) * (h / 2));
+    uint32_t s = 12345;
+    for (uint32_t &p : probe) {
+        s = s * 1103515245u + 12345u;
+        p = s ^ (s >> 13);
+    }
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    glTexImage2D(GL_TEXTURE_2D, 0, interno, w, h, 0, GLformato, GL_UNSIGNED_BYTE, probe.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 1, GLformato, GL_UNSIGNED_BYTE, theirs.data());
+    glDeleteTextures(1, &tex);
+    fai_livello1(probe.data(), w, h, ours);
+    if (interno == GL_RGB8)  // alpha is not kept: compare colours only
+        for (size_t i = 0; i < ours.size(); i++) ours[i] = (ours[i] & 0x00FFFFFFu) | (theirs[i] & 0xFF000000u);
+    return ours == theirs;
+}
+
+// The persistent texture: GLbmp2's size, with alpha read as 1 so that the decal shows the colours
+// as they are; its mipmaps are made on every upload, as AllegroGL's textures have them.
+static GLuint texture_persistente(int w, int h)
+{
     GLint interno = GL_RGB8;
-    if (allegro_gl_is_extension_supported("GL_ARB_texture_swizzle") ||
-        allegro_gl_is_extension_supported("GL_EXT_texture_swizzle")) {
-        interno = GL_RGBA8;  // four bytes a texel upload without repacking
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    }
+    bool swizzle = allegro_gl_is_extension_supported("GL_ARB_texture_swizzle") ||
+                   allegro_gl_is_extension_supported("GL_EXT_texture_swizzle");
+    if (swizzle) interno = GL_RGBA8;  // four bytes a texel upload without repacking
+    livello1_a_mano = livello1_come_opengl(w, h, interno);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    if (swizzle) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     glTexImage2D(GL_TEXTURE_2D, 0, interno, w, h, 0, GLformato, GL_UNSIGNED_BYTE, nullptr);
+    if (livello1_a_mano) glTexImage2D(GL_TEXTURE_2D, 1, interno, w / 2, h / 2, 0, GLformato, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
+    GLlivelli = -1;
     return tex;
+}
+
+// True when the quad, as this call moves and turns it, samples no mipmap level beyond 1.
+static bool solo_livelli_0_e_1(float tz, float rx, float ry, float rz, const GLint vp[4])
+{
+    if (rx != 0 || ry != 0 || rz != 0) return false;  // moving a quad that faces the viewer keeps its scale
+    double d = 1.0 - tz;  // the quad's distance from the eye
+    if (d <= 0 || vp[2] <= 0 || vp[3] <= 0) return false;
+    // Texels per pixel: the quad spans the frustum's 2 units at distance 1, 2/d at distance d.
+    double per_x = GLbmp2->w * d / vp[2], per_y = GLbmp2->h * d / vp[3];
+    return per_x < 1.9 && per_y < 1.9;  // level of detail below about 0.93
+}
+
+// The ways the texture is filtered: as AllegroGL's textures (every level, made by OpenGL);
+// levels 0 and 1 only, level 1 made here; or level 0 with level 1 blended in, nearest texel.
+enum forma { CATENA = 1000, DUE_LIVELLI = 1, FUSO = 0 };
+
+// Sets the bound texture's filtering for a forma.
+static void filtra(forma f)
+{
+    if (GLlivelli == f) return;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, f);
+    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, f == CATENA ? GL_TRUE : GL_FALSE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f == FUSO ? GL_NEAREST : GL_NEAREST_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f == FUSO ? GL_NEAREST : GL_LINEAR);
+    GLlivelli = f;
+}
+
+// Uploads pixels (GLbmp2's size, rows as OpenGL counts them) as level 0 of the bound texture,
+// and level 1 too when given.
+static void carica(const void *pixels, const void *livello1)
+{
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLbmp2->w, GLbmp2->h, GLformato, GL_UNSIGNED_BYTE, pixels);
+    if (livello1)
+        glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, GLbmp2->w / 2, GLbmp2->h / 2, GLformato, GL_UNSIGNED_BYTE, livello1);
+    glPopClientAttrib();
+}
+
+// The projection and the moved and turned quad, with the bound texture.
+static void disegna_quad(float tx, float ty, float tz, float rx, float ry, float rz)
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-1, 1, -1, 1, 1, 40);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(tx, ty, tz - 1);
+    glRotatef(rx, 1, 0, 0);
+    glRotatef(ry, 0, 1, 0);
+    glRotatef(rz, 0, 0, 1);
+
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 1); glVertex3f(-1, 1, 0);
+    glTexCoord2f(1, 1); glVertex3f(1, 1, 0);
+    glTexCoord2f(1, 0); glVertex3f(1, -1, 0);
+    glTexCoord2f(0, 0); glVertex3f(-1, -1, 0);
+    glEnd();
+}
+
+// A texel as the bytes glReadPixels gives for GL_RGBA (red first), from GLformato's order.
+static uint32_t in_rgba(uint32_t v)
+{
+    return GLformato == GL_RGBA ? v : ((v & 0xFF) << 16 | (v & 0xFF00FF00u) | (v >> 16 & 0xFF));
+}
+
+// Draws the quad with the texture as it stands into the offscreen buffer and reads it back.
+static void prova(float tx, float ty, float tz, int fw, int fh, std::vector<uint32_t> &out)
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    disegna_quad(tx, ty, tz, 0, 0, 0);
+    out.resize((size_t)fw * fh);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+}
+
+// The blend weight with which level 0 blended with level 1 and drawn from the nearest texel shows
+// exactly what the mipmapped texture shows in this view, found by drawing probes offscreen; -1
+// when there is none or it cannot be checked here. Leaves the texture's contents undefined.
+static int peso_per_vista(float tx, float ty, float tz, const GLint vp[4])
+{
+    int W = GLbmp2->w, H = GLbmp2->h;
+    if (W > 4000 || H > 4000 || !allegro_gl_extensions_GL.ARB_framebuffer_object) return -1;
+    int fw = vp[0] + vp[2], fh = vp[1] + vp[3];
+    GLint fb_prima = 0;
+    GLfloat sfondo[4];
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb_prima);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, sfondo);
+    GLuint fb = 0, rb[2] = {0, 0};
+    glGenFramebuffers(1, &fb);
+    glGenRenderbuffers(2, rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, fw, fh);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, fw, fh);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+    int peso = -1;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glClearColor(0, 0, 0, 0);
+        // 1. Which texel each pixel shows: every texel names itself (plus one, so 0 is no texel).
+        std::vector<uint32_t> nomi((size_t)W * H), chi, vero, fuso;
+        for (int j = 0; j < H; j++)
+            for (int i = 0; i < W; i++) {
+                nomi[(size_t)j * W + i] = in_rgba((uint32_t)(i | j << 12) + 1);  // the swap is its own inverse
+            }
+        filtra(FUSO);
+        carica(nomi.data(), nullptr);
+        prova(tx, ty, tz, fw, fh, chi);
+        // 2. A random picture as AllegroGL's mipmapped texture shows it.
+        std::vector<uint32_t> immagine((size_t)W * H), l1;
+        uint32_t s = 2463534242u;
+        for (uint32_t &p : immagine) {
+            s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+            p = s;
+        }
+        filtra(CATENA);
+        carica(immagine.data(), nullptr);
+        prova(tx, ty, tz, fw, fh, vero);
+        fai_livello1(immagine.data(), W, H, l1);
+        // 3. The weight that explains every pixel shown, from the texels it came from.
+        auto spiega = [&](int p) {
+            for (size_t k = 0; k < chi.size(); k++) {
+                uint32_t n = (chi[k] & 0xFFFFFF) - 1;
+                if ((chi[k] & 0xFFFFFF) == 0) continue;
+                int i = n & 0xFFF, j = n >> 12;
+                if (i >= W || j >= H) return false;
+                uint32_t a = in_rgba(immagine[(size_t)j * W + i]), b = in_rgba(l1[(size_t)(j / 2) * (W / 2) + i / 2]);
+                for (int c = 0; c < 24; c += 8) {
+                    uint32_t x = a >> c & 255, y = b >> c & 255, shown = vero[k] >> c & 255;
+                    if (((x * (256 - p) + y * p + 128) >> 8) != shown) return false;
+                }
+            }
+            return true;
+        };
+        // 4. Drawn that way, the whole offscreen frame must match, border included.
+        for (int p = 0; p <= 256 && peso < 0; p++) {
+            if (!spiega(p)) continue;
+            fondi_livelli(immagine.data(), W, H, p, fuso);
+            filtra(FUSO);
+            carica(fuso.data(), nullptr);
+            prova(tx, ty, tz, fw, fh, fuso);
+            if (fuso == vero) peso = p;
+            break;
+        }
+        glClearColor(sfondo[0], sfondo[1], sfondo[2], sfondo[3]);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, fb_prima);
+    glDeleteFramebuffers(1, &fb);
+    glDeleteRenderbuffers(2, rb);
+    return peso;
+}
+
+// The blend weight for this view, checking it the first time it is seen; -1: keep the mipmaps.
+static int peso_vista(float tx, float ty, float tz, const GLint vp[4])
+{
+    for (const vista_provata &v : GLviste)
+        if (v.tx == tx && v.ty == ty && v.tz == tz && v.vp[0] == vp[0] && v.vp[1] == vp[1] && v.vp[2] == vp[2] &&
+            v.vp[3] == vp[3])
+            return v.peso;
+    if (GLviste.size() >= VISTE_MAX) return -1;
+    vista_provata v = {tx, ty, tz, {vp[0], vp[1], vp[2], vp[3]}, peso_per_vista(tx, ty, tz, vp)};
+    GLviste.push_back(v);
+    return v.peso;
 }
 
 void gfxGL(int width, int height, int fullscreen, int depth)
@@ -100,31 +319,24 @@ void renderGL(int width, int height, float tx, float ty, float tz,
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
     glBindTexture(GL_TEXTURE_2D, GLtex);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLbmp2->w, GLbmp2->h, GLformato, GL_UNSIGNED_BYTE, GLbmp2->dat);
-    glPopClientAttrib();
-
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glFrustum(-1, 1, -1, 1, 1, 40);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef(tx, ty, tz - 1);
-    glRotatef(rx, 1, 0, 0);
-    glRotatef(ry, 0, 1, 0);
-    glRotatef(rz, 0, 0, 1);
-
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 1); glVertex3f(-1, 1, 0);
-    glTexCoord2f(1, 1); glVertex3f(1, 1, 0);
-    glTexCoord2f(1, 0); glVertex3f(1, -1, 0);
-    glTexCoord2f(0, 0); glVertex3f(-1, -1, 0);
-    glEnd();
-
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    int peso = -1;
+    if (livello1_a_mano && solo_livelli_0_e_1(tz, rx, ry, rz, vp)) peso = peso_vista(tx, ty, tz, vp);
+    const uint32_t *pixels = (const uint32_t *)GLbmp2->dat;
+    if (peso >= 0) {
+        fondi_livelli(pixels, GLbmp2->w, GLbmp2->h, peso, GLfuso);
+        filtra(FUSO);
+        carica(GLfuso.data(), nullptr);
+    } else if (livello1_a_mano && solo_livelli_0_e_1(tz, rx, ry, rz, vp)) {
+        fai_livello1(pixels, GLbmp2->w, GLbmp2->h, GLlivello1);
+        filtra(DUE_LIVELLI);
+        carica(pixels, GLlivello1.data());
+    } else {
+        filtra(CATENA);
+        carica(pixels, nullptr);
+    }
+    disegna_quad(tx, ty, tz, rx, ry, rz);
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
 }
