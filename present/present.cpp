@@ -54,6 +54,16 @@ static BITMAP *bitmap_capovolta(int w, int h)
     return b;
 }
 
+// Pixel rows packed tight, four-byte aligned, both ways; callers save the caller's settings first.
+static void sfusi(void)
+{
+    const GLenum names[] = {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                            GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
+    for (GLenum n : names) glPixelStorei(n, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
+
 // Lets OpenGL make level 1 of a probe picture and compares it with ours, byte for byte.
 static bool livello1_come_opengl(int w, int h, GLint interno)
 {
@@ -68,9 +78,11 @@ static bool livello1_come_opengl(int w, int h, GLint interno)
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    sfusi();
     glTexImage2D(GL_TEXTURE_2D, 0, interno, w, h, 0, GLformato, GL_UNSIGNED_BYTE, probe.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glGetTexImage(GL_TEXTURE_2D, 1, GLformato, GL_UNSIGNED_BYTE, theirs.data());
+    glPopClientAttrib();
     glDeleteTextures(1, &tex);
     fai_livello1(probe.data(), w, h, ours);
     if (interno == GL_RGB8)  // alpha is not kept: compare colours only
@@ -129,10 +141,7 @@ static void filtra(forma f)
 static void carica(const void *pixels, const void *livello1)
 {
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    sfusi();
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLbmp2->w, GLbmp2->h, GLformato, GL_UNSIGNED_BYTE, pixels);
     if (livello1)
         glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, GLbmp2->w / 2, GLbmp2->h / 2, GLformato, GL_UNSIGNED_BYTE, livello1);
@@ -172,8 +181,10 @@ static void prova(float tx, float ty, float tz, int fw, int fh, std::vector<uint
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     disegna_quad(tx, ty, tz, 0, 0, 0);
     out.resize((size_t)fw * fh);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    sfusi();
     glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glPopClientAttrib();
 }
 
 // The blend weight with which level 0 blended with level 1 and drawn from the nearest texel shows

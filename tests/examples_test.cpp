@@ -48,6 +48,13 @@ struct esempio : processo {
     }
 };
 
+// True when the example ended because Allegro's X driver would not start: seen now and then on a
+// busy machine with a display that accepts clients, and worth one more try.
+bool x_non_partito(esempio &e)
+{
+    return e.fine(15s) != 0 && e.output().find("cannot start Allegro") != std::string::npos;
+}
+
 // A PNG read back as 0xRRGGBB values, row 0 at the top; empty when it cannot be read.
 struct quadro {
     int w = 0, h = 0;
@@ -86,10 +93,13 @@ quadro scatta(const server &x, const cartella &dir, const std::string &name, int
     std::string png = dir / (name + "-" + std::to_string(n) + ".png");
     std::vector<std::string> args{"--shot", png, "--frame", std::to_string(n)};
     args.insert(args.end(), extra.begin(), extra.end());
-    esempio e(dir, name, x.name.c_str(), args);
-    int status = e.fine(60s);
-    EXPECT_EQ(status, 0) << name << " frame " << n << ": " << e.output();
-    return carica(png);
+    for (int attempt = 1;; attempt++) {
+        esempio e(dir, name, x.name.c_str(), args);
+        int status = e.fine(60s);
+        if (status != 0 && attempt < 3 && x_non_partito(e)) continue;
+        EXPECT_EQ(status, 0) << name << " frame " << n << ": " << e.output();
+        return carica(png);
+    }
 }
 
 int r(int c) { return c >> 16 & 255; }
@@ -124,14 +134,19 @@ TEST(Examples, EscapeEndsEachWithStatusZero)
     cartella dir;
     for (const char *name : TUTTI) {
         SCOPED_TRACE(name);
-        esempio e(dir, name, x.name.c_str(), {});
         std::string cmd = "export DISPLAY=" + x.name + "; w=''; for i in $(seq 100); do "
             "w=$(timeout 5 xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1); "
             "[ -n \"$w\" ] && break; sleep 0.1; done; [ -n \"$w\" ] || exit 1; sleep 0.5; "
             "timeout 5 xdotool mousemove --window \"$w\" 10 10; "
             "timeout 5 xdotool keydown Escape; sleep 0.3; timeout 5 xdotool keyup Escape";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << "no window titled " << name << ": " << e.output();
-        EXPECT_EQ(e.fine(15s), 0) << e.output();
+        for (int attempt = 1;; attempt++) {
+            esempio e(dir, name, x.name.c_str(), {});
+            int found = std::system(cmd.c_str());
+            if (found != 0 && attempt < 3 && x_non_partito(e)) continue;
+            EXPECT_EQ(found, 0) << "no window titled " << name << ": " << e.output();
+            EXPECT_EQ(e.fine(15s), 0) << e.output();
+            break;
+        }
     }
 }
 

@@ -29,6 +29,7 @@ inline std::string leggi(const std::string &path)
 // running when the test lets go of it.
 struct processo {
     pid_t pid = -1;
+    int finito = -1;  // the exit status once it has ended
     std::string out;
     processo(const std::string &bin, const std::vector<std::string> &args, const std::string &dir,
              const char *display, const std::string &output)
@@ -52,14 +53,17 @@ struct processo {
     processo(const processo &) = delete;
     processo &operator=(const processo &) = delete;
     // The exit status (128 + signal when killed), or -1 when it still runs after the wait.
+    // Once it has ended, later calls give the same status at once.
     int fine(std::chrono::milliseconds wait)
     {
+        if (pid <= 0) return finito;
         auto until = std::chrono::steady_clock::now() + wait;
         int status = 0;
         while (std::chrono::steady_clock::now() < until) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                finito = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return finito;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
