@@ -291,6 +291,9 @@ void gfxGL(int width, int height, int fullscreen, int depth)
     allegro_gl_set(AGL_RENDERMETHOD, 1);
     if (set_gfx_mode(GFX_OPENGL, width, height, 0, 0) != 0)
         return;  // the caller sees gfx_driver still null and reports allegro_error
+    // A new mode is a new OpenGL context: renderGL makes its texture and checks its views afresh.
+    GLtex = 0;
+    GLviste.clear();
     allegro_gl_use_mipmapping(TRUE);
 
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
@@ -317,9 +320,9 @@ void renderGL(int width, int height, float tx, float ty, float tz,
         GLbmp2 = bitmap_capovolta(GLw, GLh);
         if (!GLbmp2) return;
         GLformato = _rgb_r_shift_32 == 0 ? GL_RGBA : GL_BGRA;
-        GLtex = texture_persistente(GLw, GLh);
         GLcr_bmp = 1;
     }
+    if (GLtex == 0) GLtex = texture_persistente(GLbmp2->w, GLbmp2->h);
     if (source->w == GLw && source->h == GLh && bitmap_color_depth(source) == 32)
         blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh);  // the same pixels as a 1:1 stretch, at half the cost
     else

@@ -179,3 +179,17 @@ TEST(PresentDiff, DoublebufferingShowsWhatTheStraightforwardFormShows)
     destroy_bitmap(buf);
     destroy_bitmap(gl);
 }
+
+// Setting the mode again makes a new OpenGL context; the texture kept from before is remade.
+TEST(PresentDiff, ANewModeStillShowsWhatTheStraightforwardFormShows)
+{
+    std::mt19937 rng(5);
+    BITMAP *quadro = create_bitmap(640, 480);
+    dipingi(quadro, rng);
+    EXPECT_EQ(confronta({640, 480, 0, 0, -0.01f, 0, 0, 0}, quadro), "") << "before";
+    gfxGL(640, 480, 1, 32);
+    ASSERT_TRUE(gfx_driver) << allegro_error;
+    dipingi(quadro, rng);
+    EXPECT_EQ(confronta({640, 480, 0, 0, -0.01f, 0, 0, 0}, quadro), "") << "after the new mode";
+    destroy_bitmap(quadro);
+}
