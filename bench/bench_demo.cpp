@@ -21,6 +21,7 @@
 #include "fx/scene.h"
 #include "present/present.h"
 #include "tests/reference/reference.h"
+#include "stato.h"
 
 namespace {
 
@@ -131,19 +132,6 @@ void spaccato(const forma &f, int frames, double out[NTAPPE])
         segna(6);
     }
     for (int k = 0; k < NTAPPE; k++) out[k] = mediana(t[k]);
-}
-
-// One kB figure of /proc/self/status, such as "VmHWM:"; -1 when unreadable.
-long stato_kb(const char *field)
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, field, strlen(field)) == 0) kb = atol(line + strlen(field));
-    fclose(f);
-    return kb;
 }
 
 // Starts Allegro, the OpenGL display and the assets as the demo does; 0 when all is there.

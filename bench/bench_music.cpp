@@ -120,6 +120,20 @@ bool bare_feed(mpg123_handle *mh, size_t *at)
     return true;
 }
 
+// Answers a decode status that brought no sound: takes a new format, or feeds the next block when
+// libmpg123 needs more. False when decoding is over: the file is all fed, or an error.
+bool bare_next(mpg123_handle *mh, int r, int *channels, size_t *at)
+{
+    if (r == MPG123_NEW_FORMAT) {
+        long rate;
+        int enc;
+        mpg123_getformat(mh, &rate, channels, &enc);
+        return true;
+    }
+    if (r == MPG123_NEED_MORE) return bare_feed(mh, at);
+    return r == MPG123_OK;
+}
+
 // Bare libmpg123, frame by frame: each decoded frame stays in libmpg123's buffer (no copy), its
 // last sample is read. Sample frames out (plus the samples read), -1 on failure.
 long bare_decode_frame()
@@ -137,13 +151,7 @@ long bare_decode_frame()
         if (r == MPG123_OK && bytes >= 2) {
             const short *pcm = (const short *)audio;
             total += (long)(bytes / 2 / channels) + pcm[bytes / 2 - 1];
-        } else if (r == MPG123_NEW_FORMAT) {
-            long rate;
-            int enc;
-            mpg123_getformat(mh, &rate, &channels, &enc);
-        } else if (r == MPG123_NEED_MORE) {
-            if (!bare_feed(mh, &at)) break;
-        } else if (r != MPG123_OK) {
+        } else if (!bare_next(mh, r, &channels, &at)) {
             break;
         }
     }
@@ -165,15 +173,7 @@ long bare_read(int buffer_len)
         size_t done = 0;
         int r = mpg123_read(mh, (unsigned char *)buf.data(), (size_t)buffer_len, &done);
         if (done >= 2) total += (long)(done / 2 / channels) + buf[done / 2 - 1];
-        if (r == MPG123_NEW_FORMAT) {
-            long rate;
-            int enc;
-            mpg123_getformat(mh, &rate, &channels, &enc);
-        } else if (r == MPG123_NEED_MORE) {
-            if (!bare_feed(mh, &at)) break;
-        } else if (r != MPG123_OK) {
-            break;
-        }
+        if (r != MPG123_OK && !bare_next(mh, r, &channels, &at)) break;
     }
     mpg123_delete(mh);
     return total;

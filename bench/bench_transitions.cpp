@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "stato.h"
+
 namespace {
 
 const int W = 640, H = 480;
@@ -81,20 +83,6 @@ size_t vivi()
 {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
-}
-
-// One kB figure of /proc/self/status (field such as "VmHWM:" or "VmRSS:"), -1 when unreadable.
-long stato_kb(const char *field)
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    size_t n = strlen(field);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, field, n) == 0) kb = atol(line + n);
-    fclose(f);
-    return kb;
 }
 
 // Resident set high-water mark of the process, kB; reset resets it to the current size first.

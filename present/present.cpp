@@ -335,14 +335,14 @@ void renderGL(int width, int height, float tx, float ty, float tz,
     glBindTexture(GL_TEXTURE_2D, GLtex);
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
-    int peso = -1;
-    if (livello1_a_mano && solo_livelli_0_e_1(tz, rx, ry, rz, vp)) peso = peso_vista(tx, ty, tz, vp);
+    bool due_livelli = livello1_a_mano && solo_livelli_0_e_1(tz, rx, ry, rz, vp);
+    int peso = due_livelli ? peso_vista(tx, ty, tz, vp) : -1;
     const uint32_t *pixels = (const uint32_t *)GLbmp2->dat;
     if (peso >= 0) {
         fondi_livelli(pixels, GLbmp2->w, GLbmp2->h, peso, GLfuso);
         filtra(FUSO);
         carica(GLfuso.data(), nullptr);
-    } else if (livello1_a_mano && solo_livelli_0_e_1(tz, rx, ry, rz, vp)) {
+    } else if (due_livelli) {
         fai_livello1(pixels, GLbmp2->w, GLbmp2->h, GLlivello1);
         filtra(DUE_LIVELLI);
         carica(pixels, GLlivello1.data());
