@@ -3,6 +3,10 @@
 // buffer that almp3_get_mp3stream_buffer hands out. Polled once per frame.
 #pragma once
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct ALMP3_MP3STREAM ALMP3_MP3STREAM;
 
 // Receives each buffer a memory-played stream has decoded: interleaved unsigned 16-bit
@@ -37,3 +41,7 @@ int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3);
 
 // Stops the sound if it still plays and frees the stream; null is ignored.
 void almp3_destroy_mp3stream(ALMP3_MP3STREAM *mp3);
+
+#ifdef __cplusplus
+}
+#endif

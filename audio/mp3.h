@@ -4,7 +4,11 @@
 
 #include <allegro.h>
 
-#include "audio/almp3.h"
+#include "almp3.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // An open MP3 file and the decoding stream it feeds; owned by the caller until close.
 typedef struct MP3_HANDLE {
@@ -25,3 +29,7 @@ int poll_mp3_file(MP3_HANDLE *mp3);
 
 // Closes the file and destroys the stream, stopping its sound; null is ignored.
 void close_mp3_file(MP3_HANDLE *mp3);
+
+#ifdef __cplusplus
+}
+#endif

@@ -4,6 +4,10 @@
 
 #include <allegro.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Draws image stretched to (w + dw) x (h + dh) and turned by angle (256 units a turn)
 // into target; at angle 0 its top-left corner lands at (x - dw/2, y - dh/2).
 void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh);
@@ -19,3 +23,7 @@ int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
 // sizes of its scratch bitmaps and tables, which later calls reuse.
 void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep,
                int x, int y, int angle);
+
+#ifdef __cplusplus
+}
+#endif

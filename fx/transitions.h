@@ -5,6 +5,10 @@
 
 #include <allegro.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Cross-fade: shows the blend of the previous call in display, then blends from and
 // to at opacity alpha (0 = only from, 255 = only to) into work; leaves the
 // translucency blender set to alpha.
@@ -20,3 +24,7 @@ int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
 // speed and then at vel pixels per call; returns 1 on the call that ends the run.
 int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
                 BITMAP *to, int tocolour, int w, int h, int vel, int step);
+
+#ifdef __cplusplus
+}
+#endif

@@ -4,6 +4,10 @@
 
 #include <allegro.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // The demo's back buffer and staging bitmap, both 640x480; the caller makes them.
 extern BITMAP *buf;
 extern BITMAP *gl;
@@ -19,3 +23,7 @@ void renderGL(int width, int height, float tx, float ty, float tz,
 
 // Shows buf through gl on the quad, clears the OpenGL buffers for the next frame and clears buf.
 void doublebuffering(void);
+
+#ifdef __cplusplus
+}
+#endif
