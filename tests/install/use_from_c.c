@@ -1,0 +1,58 @@
+/* A C program using the installed toolkit: collision, scrolling plane, cross-fade, pacer and
+   music routines on memory bitmaps, no display. Prints the version and what it checked; status 0 when all
+   held. */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <allegro.h>
+
+#include <nuvolagl/audio/mp3.h>
+#include <nuvolagl/fx/pacer.h>
+#include <nuvolagl/fx/scene.h>
+#include <nuvolagl/fx/transitions.h>
+#include <nuvolagl/present/present.h>
+#include <nuvolagl/version.h>
+
+static int failures = 0;
+
+static void expect(int ok, const char *what)
+{
+    if (!ok) {
+        fprintf(stderr, "use_from_c: %s\n", what);
+        failures++;
+    }
+}
+
+int main(void)
+{
+    BITMAP *target, *image, *work, *display, *block;
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
+    set_color_depth(32);
+    target = create_bitmap(64, 48);
+    image = create_bitmap(10, 10);
+    work = create_bitmap(64, 48);
+    display = create_bitmap(64, 48);
+    block = create_bitmap(10, 10);
+
+    clear_to_color(target, makecol(0, 0, 0));
+    clear_to_color(image, makecol(255, 0, 0));
+    livscroll(image, target, 20, 10, 0, 0, 20, 20, 0);
+    expect(getpixel(target, 20, 20) == makecol(255, 0, 0), "livscroll did not draw its view's top-left pixel at (x, y)");
+    expect(getpixel(target, 19, 20) == makecol(0, 0, 0), "livscroll drew left of its view");
+
+    clear_to_color(block, makecol(0, 255, 0));
+    expect(collisione(64, 48, image, 10, 10, 0, 0, block, 5, 5) == 1, "overlapping blocks do not collide");
+    expect(collisione(64, 48, image, 10, 10, 0, 0, block, 30, 30) == 0, "far blocks collide");
+
+    dissolvenza(work, display, NULL, makecol(0, 0, 255), NULL, makecol(255, 255, 0), 64, 48, 255);
+    expect(getpixel(work, 3, 3) == makecol(255, 255, 0), "a full cross-fade does not hold the picture to reach");
+
+    doppiobuffering(60, work, display, 0, 0, 2);
+    expect(getpixel(work, 3, 3) == 0, "doppiobuffering left the back buffer uncleared");
+
+    expect(open_mp3_file("no such file.mp3") == NULL, "open_mp3_file opened a missing file");
+
+    printf("nuvolagl %s from C: %s\n", NUVOLAGL_VERSION_STRING, failures ? "FAILED" : "ok");
+    return failures ? 1 : 0;
+}
+END_OF_MAIN()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the toolkit into a scratch prefix and uses it the three ways a program would: a C
+# program through pkg-config, the same through a plain compiler line, a C++ program through
+# find_package(nuvolagl). Every public header must compile alone as C99 and as C++17. With
+# --subproject it also builds a consumer that takes the toolkit in with add_subdirectory and checks
+# that nothing but the library comes with it. Needs no display.
+# usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC CXX "EXTRA_FLAGS" [--subproject]
+set -euo pipefail
+build=$1 src=$2 cmake=$3 cc=$4 cxx=$5 flags=$6 subproject=${7:-}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+step() { echo "== $*"; }
+
+step "install into a scratch prefix"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h audio/mp3.h audio/almp3.h version.h; do
+  [ -f "$prefix/include/nuvolagl/$h" ] || { echo "not installed: include/nuvolagl/$h"; exit 1; }
+done
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion nuvolagl)" = "$(sed -n 's/.*NUVOLAGL_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/nuvolagl/version.h")" ] \
+  || { echo "the .pc version and the header's version differ"; exit 1; }
+
+step "each public header alone, as C99 and as C++17"
+for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h audio/mp3.h audio/almp3.h version.h; do
+  printf "#include <nuvolagl/%s>\nint header_check;\n" "$h" | $cc -std=c99 -Wall -Wextra -Werror -pedantic-errors -Wno-long-long -fsyntax-only -x c - $(pkg-config --cflags nuvolagl) \
+    || { echo "$h does not compile as C99"; exit 1; }
+  printf "#include <nuvolagl/%s>\nint header_check;\n" "$h" | $cxx -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ - $(pkg-config --cflags nuvolagl) \
+    || { echo "$h does not compile as C++17"; exit 1; }
+done
+
+step "C through pkg-config"
+# shellcheck disable=SC2046,SC2086
+$cc -std=c99 -Wall -Wextra -Werror $flags "$src/tests/install/use_from_c.c" -o "$scratch/c_pkgconfig" \
+  $(pkg-config --cflags --libs nuvolagl)
+"$scratch/c_pkgconfig"
+
+step "C through a plain compiler line"
+# shellcheck disable=SC2086
+$cc -std=c99 $flags "$src/tests/install/use_from_c.c" -o "$scratch/c_plain" -I "$prefix/include" -L "$prefix/lib" \
+  -lnuvolagl_toolkit -lalleggl -lGLU -lGL -lalleg -lmpg123 -lstdc++ -lm -Wl,-rpath,"$prefix/lib"
+"$scratch/c_plain"
+
+step "C++ through find_package(nuvolagl 0.2)"
+"$cmake" -S "$src/tests/install" -B "$scratch/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+"$cmake" --build "$scratch/cpp" >/dev/null
+"$scratch/cpp/use_from_cpp"
+
+if [ "$subproject" = --subproject ]; then
+  step "as a subproject: only the library"
+  "$cmake" -S "$src/tests/install/subproject" -B "$scratch/sub" -DNUVOLAGL_SOURCE_DIR="$src" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  others=$("$cmake" --build "$scratch/sub" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' \
+    | grep -v -x -E 'all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components|use_from_cpp|nuvolagl_toolkit|[^ ]+\.(o|i|s)' || true)
+  [ -z "$others" ] || { echo "add_subdirectory brought more than the library:"; echo "$others"; exit 1; }
+  "$cmake" --build "$scratch/sub" -j2 >/dev/null
+  "$scratch/sub/use_from_cpp"
+fi
+echo "install test: all ways work"
