@@ -16,14 +16,14 @@ namespace {
 using Collisione = int (*)(int, int, BITMAP *, int, int, int, int, BITMAP *, int, int);
 
 // One benchmark case: where the second sprite goes, whether it is opaque only at (63, 63), the answer.
-struct Caso {
+struct Case {
     const char *what;
     int at;
     bool last_only;
     int expected;
 };
 
-const Caso CASI[] = {
+const Case CASES[] = {
     {"no hit", 300, false, 0},
     {"hit found early", 100, false, 1},
     {"hit found late", 163, false, 1},
@@ -31,7 +31,7 @@ const Caso CASI[] = {
 };
 
 // A 64x64 sprite of one colour, or of mask colour but for its last pixel; freed by the caller.
-BITMAP *blocco(int colour, bool last_only)
+BITMAP *block(int colour, bool last_only)
 {
     BITMAP *b = create_bitmap(64, 64);
     clear_to_color(b, last_only ? makecol(255, 0, 255) : colour);
@@ -40,11 +40,11 @@ BITMAP *blocco(int colour, bool last_only)
 }
 
 // The first sprite at (100, 100), scanned over its own 64x64; range(0) picks the case.
-void misura(benchmark::State &state, Collisione f)
+void measure(benchmark::State &state, Collisione f)
 {
-    const Caso &c = CASI[state.range(0)];
-    BITMAP *a = blocco(makecol(200, 40, 40), false);
-    BITMAP *b = blocco(makecol(40, 200, 40), c.last_only);
+    const Case &c = CASES[state.range(0)];
+    BITMAP *a = block(makecol(200, 40, 40), false);
+    BITMAP *b = block(makecol(40, 200, 40), c.last_only);
     if (ref::collisione(640, 480, a, 63, 63, 100, 100, b, c.at, c.at) !=
         collisione(640, 480, a, 63, 63, 100, 100, b, c.at, c.at))
         state.SkipWithError("reference and fast form disagree");
@@ -58,13 +58,13 @@ void misura(benchmark::State &state, Collisione f)
     destroy_bitmap(b);
 }
 
-void BM_reference(benchmark::State &state) { misura(state, ref::collisione); }
-void BM_fast(benchmark::State &state) { misura(state, collisione); }
+void BM_reference(benchmark::State &state) { measure(state, ref::collisione); }
+void BM_fast(benchmark::State &state) { measure(state, collisione); }
 BENCHMARK(BM_reference)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fast)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // Shows the usual table and keeps each run's real time per call, in microseconds, by name.
-class Raccolta : public benchmark::ConsoleReporter {
+class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> us;
     void ReportRuns(const std::vector<Run> &runs) override
@@ -85,13 +85,13 @@ int main(int argc, char **argv)
         return 2;
     }
     set_color_depth(32);
-    Raccolta raccolta;
-    benchmark::RunSpecifiedBenchmarks(&raccolta);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
     for (int i = 0; i < 4; i++) {
         const std::string n = "/" + std::to_string(i);
-        auto r = raccolta.us.find("BM_reference" + n), f = raccolta.us.find("BM_fast" + n);
-        if (r == raccolta.us.end() || f == raccolta.us.end()) continue;
-        std::printf("collisione %s: reference %.3g us, fast %.3g us, ratio %.0fx%s\n", CASI[i].what, r->second,
+        auto r = collector.us.find("BM_reference" + n), f = collector.us.find("BM_fast" + n);
+        if (r == collector.us.end() || f == collector.us.end()) continue;
+        std::printf("collisione %s: reference %.3g us, fast %.3g us, ratio %.0fx%s\n", CASES[i].what, r->second,
                     f->second, r->second / f->second, i == 0 ? " (target 20x)" : "");
     }
     benchmark::Shutdown();

@@ -2,6 +2,7 @@
 // stretch_blit from a window inside the strip (the plain form, for comparison) and the
 // closing rotated draw alone.
 #include "fx/scene.h"
+#include "fx/plane_internal.h"
 
 #include <allegro.h>
 #include <benchmark/benchmark.h>
@@ -9,14 +10,10 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace plane {
-void azzera(void);
-}
-
 namespace {
 
 // A checkerboard of 16-pixel squares in two colours, w x h; freed by the caller.
-BITMAP *scacchiera(int w, int h)
+BITMAP *checkerboard(int w, int h)
 {
     BITMAP *b = create_bitmap(w, h);
     for (int y = 0; y < h; y++)
@@ -29,22 +26,22 @@ BITMAP *scacchiera(int w, int h)
 void BM_livscroll(benchmark::State &state)
 {
     int w = (int)state.range(0), h = (int)state.range(1);
-    plane::azzera();
-    BITMAP *image = scacchiera(w / 2, h), *target = create_bitmap(w, 2 * h);
+    plane::reset_plane();
+    BITMAP *image = checkerboard(w / 2, h), *target = create_bitmap(w, 2 * h);
     clear_bitmap(target);
     livscroll(image, target, w, h, 3, -1, 0, 0, 0);  // set-up outside the timing
     for (auto _ : state) livscroll(image, target, w, h, 3, -1, 0, 0, 0);
-    plane::azzera();
+    plane::reset_plane();
     destroy_bitmap(image);
     destroy_bitmap(target);
 }
 BENCHMARK(BM_livscroll)->Args({640, 240})->Args({1280, 480})->Unit(benchmark::kMicrosecond);
 
 // The same rows by stretch_blit from window 0, which Allegro clips pixel by pixel from dx.
-void BM_righe_stretch_blit(benchmark::State &state)
+void BM_rows_stretch_blit(benchmark::State &state)
 {
     int w = (int)state.range(0), h = (int)state.range(1), s = w / 2;
-    BITMAP *strip = scacchiera(s, 2 * h - 1), *view = create_bitmap(s, h - 1);
+    BITMAP *strip = checkerboard(s, 2 * h - 1), *view = create_bitmap(s, h - 1);
     for (auto _ : state)
         for (int a = 0; a <= h; a++) {
             int c = 2 * a + 3;
@@ -53,18 +50,18 @@ void BM_righe_stretch_blit(benchmark::State &state)
     destroy_bitmap(strip);
     destroy_bitmap(view);
 }
-BENCHMARK(BM_righe_stretch_blit)->Args({640, 240})->Args({1280, 480})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_rows_stretch_blit)->Args({640, 240})->Args({1280, 480})->Unit(benchmark::kMicrosecond);
 
 // The closing pivot_sprite alone, at angle 0, for the share of a call it takes.
-void BM_pivot_vista(benchmark::State &state)
+void BM_pivot_view(benchmark::State &state)
 {
     int w = (int)state.range(0), h = (int)state.range(1);
-    BITMAP *view = scacchiera(w / 2, h - 1), *target = create_bitmap(w, 2 * h);
+    BITMAP *view = checkerboard(w / 2, h - 1), *target = create_bitmap(w, 2 * h);
     for (auto _ : state) pivot_sprite(target, view, w / 4, h / 2, w / 4, h / 2, itofix(0));
     destroy_bitmap(view);
     destroy_bitmap(target);
 }
-BENCHMARK(BM_pivot_vista)->Args({640, 240})->Args({1280, 480})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pivot_view)->Args({640, 240})->Args({1280, 480})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

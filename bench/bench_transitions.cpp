@@ -20,50 +20,50 @@ const int W = 640, H = 480;
 
 // The straightforward melt: the same steps as dissolvworm, but one full copy of the
 // picture to leave per column, as the tables of the original form hold them.
-int copieflag = 0;
-BITMAP *copiedest3 = nullptr;
-std::vector<BITMAP *> copiedest4;
-std::vector<int> copiev;
-std::vector<float> copiec;
+int copy_running = 0;
+BITMAP *copy_composite = nullptr;
+std::vector<BITMAP *> copy_leaving;
+std::vector<int> copy_speed;
+std::vector<float> copy_fallen;
 
 // One call of the straightforward melt; returns 1 on the call that ends the run.
-int dissolvworm_copie(BITMAP *display, BITMAP *from, BITMAP *to, int w, int h, int vel, int step)
+int dissolvworm_copies(BITMAP *display, BITMAP *from, BITMAP *to, int w, int h, int vel, int step)
 {
-    int colonne = w / step + 1;
-    if (copieflag == 0) {
-        copiedest3 = create_bitmap(w, h);
-        clear_bitmap(copiedest3);
-        copiedest4.assign(colonne, nullptr);
-        copiev.assign(colonne, 0);
-        copiec.assign(colonne, 0.0f);
-        for (int i = 0; i < colonne; i++) {
-            copiedest4[i] = create_bitmap(w, h);
-            clear_bitmap(copiedest4[i]);
-            blit(from, copiedest4[i], 0, 0, 0, 0, w, h);
-            copiev[i] = std::max(rand() % (h / 20), h / 240);
+    int columns = w / step + 1;
+    if (copy_running == 0) {
+        copy_composite = create_bitmap(w, h);
+        clear_bitmap(copy_composite);
+        copy_leaving.assign(columns, nullptr);
+        copy_speed.assign(columns, 0);
+        copy_fallen.assign(columns, 0.0f);
+        for (int i = 0; i < columns; i++) {
+            copy_leaving[i] = create_bitmap(w, h);
+            clear_bitmap(copy_leaving[i]);
+            blit(from, copy_leaving[i], 0, 0, 0, 0, w, h);
+            copy_speed[i] = std::max(rand() % (h / 20), h / 240);
         }
-        copieflag = 1;
+        copy_running = 1;
     }
-    blit(to, copiedest3, 0, 0, 0, 0, w, h);
-    for (int i = 0; i < colonne; i++) {
+    blit(to, copy_composite, 0, 0, 0, 0, w, h);
+    for (int i = 0; i < columns; i++) {
         int x = i * step;
-        copiec[i] += copiev[i];
-        if (copiec[i] >= h / 20) copiev[i] = vel;
-        blit(copiedest4[i], copiedest3, x, 0, x, (int)copiec[i], std::min(step, w - x), h);
+        copy_fallen[i] += copy_speed[i];
+        if (copy_fallen[i] >= h / 20) copy_speed[i] = vel;
+        blit(copy_leaving[i], copy_composite, x, 0, x, (int)copy_fallen[i], std::min(step, w - x), h);
     }
-    blit(copiedest3, display, 0, 0, 0, 0, w, h);
-    if (copiec[1] <= 2 * (h / 20 + h)) return 0;
-    for (BITMAP *b : copiedest4) destroy_bitmap(b);
-    destroy_bitmap(copiedest3);
-    copiedest4.clear();
-    copieflag = 0;
+    blit(copy_composite, display, 0, 0, 0, 0, w, h);
+    if (copy_fallen[1] <= 2 * (h / 20 + h)) return 0;
+    for (BITMAP *b : copy_leaving) destroy_bitmap(b);
+    destroy_bitmap(copy_composite);
+    copy_leaving.clear();
+    copy_running = 0;
     return 1;
 }
 
 // Pictures shared by the benchmarks: two 640x480 patterns, a work and a display bitmap.
 BITMAP *from, *to, *work, *display;
 
-void dipingi()
+void paint()
 {
     from = create_bitmap(W, H);
     to = create_bitmap(W, H);
@@ -79,14 +79,14 @@ void dipingi()
 }
 
 // Bytes the allocator holds right now, heap and mapped blocks.
-size_t vivi()
+size_t live_bytes()
 {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
 }
 
 // Resident set high-water mark of the process, kB; reset resets it to the current size first.
-long rss_picco(bool reset)
+long peak_rss(bool reset)
 {
     if (reset) {
         FILE *f = fopen("/proc/self/clear_refs", "w");
@@ -96,7 +96,7 @@ long rss_picco(bool reset)
 }
 
 // Resident set size of the process now, kB.
-long rss_ora() { return stato_kb("VmRSS:"); }
+long rss_now() { return stato_kb("VmRSS:"); }
 
 void BM_fade_step(benchmark::State &state)
 {
@@ -125,53 +125,53 @@ BENCHMARK(BM_melt_step);
 void BM_melt_step_copy_per_column(benchmark::State &state)
 {
     srand(1);
-    for (auto _ : state) benchmark::DoNotOptimize(dissolvworm_copie(display, from, to, W, H, 8, 8));
+    for (auto _ : state) benchmark::DoNotOptimize(dissolvworm_copies(display, from, to, W, H, 8, 8));
 }
 BENCHMARK(BM_melt_step_copy_per_column);
 
 // One whole melt run (step 8, vel 8): peak bytes held by the allocator and peak resident
 // growth over the run, and the calls it took.
-template <class Melt>
-void picco_run(benchmark::State &state, Melt melt)
+template <class dissolvwormRun>
+void run_peak(benchmark::State &state, dissolvwormRun melt)
 {
-    double picco = 0, rss = 0, calls = 0;
+    double peak = 0, rss = 0, calls = 0;
     for (auto _ : state) {
         srand(1);
-        size_t base = vivi();
-        long rss0 = rss_ora();
-        rss_picco(true);
-        size_t massimo = base;
+        size_t base = live_bytes();
+        long rss_start = rss_now();
+        peak_rss(true);
+        size_t largest = base;
         int n = 0;
         for (;;) {
             n++;
             int fine = melt();
-            massimo = std::max(massimo, vivi());
+            largest = std::max(largest, live_bytes());
             if (fine) break;
         }
-        picco = (double)(massimo - base);
-        rss = (rss_picco(false) - rss0) * 1024.0;
+        peak = (double)(largest - base);
+        rss = (peak_rss(false) - rss_start) * 1024.0;
         calls = n;
     }
-    state.counters["peak_heap_bytes"] = picco;
+    state.counters["peak_heap_bytes"] = peak;
     state.counters["peak_rss_growth_bytes"] = rss;
     state.counters["calls"] = calls;
 }
 
 void BM_melt_run_peak(benchmark::State &state)
 {
-    picco_run(state, [] { return dissolvworm(work, display, from, 0, to, 0, W, H, 8, 8); });
+    run_peak(state, [] { return dissolvworm(work, display, from, 0, to, 0, W, H, 8, 8); });
 }
 BENCHMARK(BM_melt_run_peak)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_melt_run_peak_copy_per_column(benchmark::State &state)
 {
-    picco_run(state, [] { return dissolvworm_copie(display, from, to, W, H, 8, 8); });
+    run_peak(state, [] { return dissolvworm_copies(display, from, to, W, H, 8, 8); });
 }
 BENCHMARK(BM_melt_run_peak_copy_per_column)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Checks, once, that both melts show the same pixels on every call of a run (start
 // speeds are drawn on the first call only, so one seed before each first call suffices).
-bool uguali()
+bool same_pixels()
 {
     BITMAP *a = create_bitmap(W, H), *b = create_bitmap(W, H);
     bool ok = true;
@@ -179,7 +179,7 @@ bool uguali()
         if (k == 0) srand(7);
         int fa = dissolvworm(work, a, from, 0, to, 0, W, H, 8, 8);
         if (k == 0) srand(7);
-        int fb = dissolvworm_copie(b, from, to, W, H, 8, 8);
+        int fb = dissolvworm_copies(b, from, to, W, H, 8, 8);
         ok = fa == fb;
         for (int y = 0; ok && y < H; y++) ok = memcmp(a->line[y], b->line[y], W * 4) == 0;
         if (fa || fb) break;
@@ -195,8 +195,8 @@ int main(int argc, char **argv)
 {
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 2;
     set_color_depth(32);
-    dipingi();
-    if (!uguali()) {
+    paint();
+    if (!same_pixels()) {
         fprintf(stderr, "the two melts show different pixels\n");
         return 1;
     }

@@ -3,29 +3,19 @@
 // A pixel is opaque when it is not 0xFF00FF, the mask colour at 32 bits: the test relies on
 // 32-bit colour depth, as the canvases it stands for were made at the current depth.
 #include "fx/scene.h"
+#include "fx/collision_internal.h"
 
 #include <cstdint>
 
-// Scratch canvases for a first (bit2) or second (bit4) sprite that is not a 32-bit memory
-// bitmap: the part of it under the scan, as draw_sprite leaves it on mask colour. Null until
-// such a sprite comes; grown to the largest such part seen, never shrunk.
-static BITMAP *bit2 = nullptr;
-static BITMAP *bit4 = nullptr;
+namespace collision {
 
-namespace {
-
-const uint32_t MASCHERA = 0xFF00FF;
-
-// A sprite's pixels as its 32-bit canvas would hold them: (sx, sy) is line[sy - oy][sx - ox] of rows.
-struct Vista {
-    BITMAP *rows;
-    int ox, oy;
-};
+BITMAP *bit2 = nullptr;
+BITMAP *bit4 = nullptr;
 
 // Draws sprite's part (sx0, sy0)-(sx1, sy1) exclusive onto *scratch (grown as needed) as draw_sprite
 // leaves it on mask colour; 15/16/24-bit sprites, which draw_sprite cannot put on 32 bits, are
 // converted pixel by pixel, their own mask colour skipped. False when the scratch cannot be made.
-bool disegna(BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy1)
+static bool draw_on_scratch(BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy1)
 {
     const int w = sx1 - sx0, h = sy1 - sy0;
     if (!*scratch || (*scratch)->w < w || (*scratch)->h < h) {
@@ -40,7 +30,7 @@ bool disegna(BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy
     }
     BITMAP *s = *scratch;
     set_clip_rect(s, 0, 0, w - 1, h - 1);
-    rectfill(s, 0, 0, w - 1, h - 1, MASCHERA);
+    rectfill(s, 0, 0, w - 1, h - 1, MASK_COLOUR);
     const int depth = bitmap_color_depth(sprite);
     if (depth == 8 || depth == 32) {
         draw_sprite(s, sprite, -sx0, -sy0);
@@ -58,26 +48,26 @@ bool disegna(BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy
     return true;
 }
 
-// Views sprite's part (sx0, sy0)-(sx1, sy1): the sprite itself if a 32-bit memory bitmap, else *scratch.
-bool vista(Vista *v, BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy1)
+bool view_sprite(sprite_view *v, BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, int sx1, int sy1)
 {
     if (is_memory_bitmap(sprite) && bitmap_color_depth(sprite) == 32) {
         *v = {sprite, 0, 0};
         return true;
     }
-    if (!disegna(scratch, sprite, sx0, sy0, sx1, sy1)) return false;
+    if (!draw_on_scratch(scratch, sprite, sx0, sy0, sx1, sy1)) return false;
     *v = {*scratch, sx0, sy0};
     return true;
 }
 
-// Cuts the interval [*a, *b) to [lo, hi); 64 bits, so no bound overflows.
-void taglia(long long *a, long long *b, long long lo, long long hi)
+void clip_interval(long long *from, long long *to, long long lo, long long hi)
 {
-    if (*a < lo) *a = lo;
-    if (*b > hi) *b = hi;
+    if (*from < lo) *from = lo;
+    if (*to > hi) *to = hi;
 }
 
-}  // namespace
+}  // namespace collision
+
+using namespace collision;
 
 int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                BITMAP *second, int x2, int y2)
@@ -89,20 +79,20 @@ int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
     // points outside either box are mask colour on that sprite's canvas and never count.
     long long ax = x1, bx = static_cast<long long>(x1) + aw + 1;
     long long ay = y1, by = static_cast<long long>(y1) + ah + 1;
-    taglia(&ax, &bx, 0, cw);
-    taglia(&ay, &by, 0, ch);
-    taglia(&ax, &bx, x1, static_cast<long long>(x1) + first->w);
-    taglia(&ay, &by, y1, static_cast<long long>(y1) + first->h);
-    taglia(&ax, &bx, x2, static_cast<long long>(x2) + second->w);
-    taglia(&ay, &by, y2, static_cast<long long>(y2) + second->h);
+    clip_interval(&ax, &bx, 0, cw);
+    clip_interval(&ay, &by, 0, ch);
+    clip_interval(&ax, &bx, x1, static_cast<long long>(x1) + first->w);
+    clip_interval(&ay, &by, y1, static_cast<long long>(y1) + first->h);
+    clip_interval(&ax, &bx, x2, static_cast<long long>(x2) + second->w);
+    clip_interval(&ay, &by, y2, static_cast<long long>(y2) + second->h);
     if (ax >= bx || ay >= by) return 0;
 
     // Now every bound lies inside the play area, so plain ints hold them.
     const int x0 = static_cast<int>(ax), xe = static_cast<int>(bx);
     const int y0 = static_cast<int>(ay), ye = static_cast<int>(by);
-    Vista a, b;
-    if (!vista(&a, &bit2, first, x0 - x1, y0 - y1, xe - x1, ye - y1)) return 0;
-    if (!vista(&b, &bit4, second, x0 - x2, y0 - y2, xe - x2, ye - y2)) return 0;
+    sprite_view a, b;
+    if (!view_sprite(&a, &bit2, first, x0 - x1, y0 - y1, xe - x1, ye - y1)) return 0;
+    if (!view_sprite(&b, &bit4, second, x0 - x2, y0 - y2, xe - x2, ye - y2)) return 0;
 
     // collx, colly: the scan position relative to the first sprite's position, row by row; the
     // answer does not depend on the order. collcolore is the second's pixel, collcolore2 the first's.
@@ -114,7 +104,7 @@ int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                              (x0 - x2 - b.ox);
         for (int collx = 0; collx < n; collx++) {
             const uint32_t collcolore = pb[collx], collcolore2 = pa[collx];
-            if (collcolore != MASCHERA && collcolore2 != MASCHERA && collcolore != 0xFFFFFFFFu) return 1;
+            if (collcolore != MASK_COLOUR && collcolore2 != MASK_COLOUR && collcolore != 0xFFFFFFFFu) return 1;
         }
     }
     return 0;

@@ -1,12 +1,13 @@
 // Perspective scrolling plane: an image tiled into a strip, every strip row stretched wider
 // than the one above it into a view, the view turned onto the target.
 #include "fx/scene.h"
+#include "fx/plane_internal.h"
 
 #include <cstdint>
 #include <vector>
 
 // Module state of livscroll. It sits in a namespace of its own so that short names such as
-// `a` and `b` cannot clash with other modules; the tests reach it from there.
+// `a` and `b` cannot clash with other modules or a program's own.
 namespace plane {
 
 int array = 2;                  // set-up stage: 2 = bitmaps not made, 1 = tables not built, 0 = ready
@@ -20,50 +21,46 @@ float b = 1.0f;                 // running value that fills inc
 int immy1 = 0;                  // vertical scroll of the tiled image, within -h..0
 int a = 0;                      // row counter
 
-// Where a row lands in the view: it starts at dx and is dw pixels wide (dw > 0).
-struct riga {
-    int64_t dx, dw;
-};
 
 // Next vertical scroll offset after moving by ystep, wrapped into -h..0.
-int scorriimmy1(int alto, int ystep, int h)
+int scroll_immy1(int offset, int ystep, int h)
 {
-    alto += ystep;
-    if (alto > 0) alto = -h;
-    if (alto < -h) alto = 0;
-    return alto;
+    offset += ystep;
+    if (offset > 0) offset = -h;
+    if (offset < -h) offset = 0;
+    return offset;
 }
 
-// Next left edge of a row's window after moving by xstep, for a view largo wide; back to
-// 2 largo once it has moved w or more either way.
-int scorrifinestra(int finestra, int xstep, int largo, int w)
+// Next left edge of a row's window after moving by xstep, for a view view_w wide; back to
+// 2 view_w once it has moved w or more either way.
+int move_window(int window, int xstep, int view_w, int w)
 {
-    finestra += xstep;
-    if (finestra >= 2 * largo + w) finestra = 2 * largo;
-    if (finestra <= 2 * largo - w) finestra = 2 * largo;
-    return finestra;
+    window += xstep;
+    if (window >= 2 * view_w + w) window = 2 * view_w;
+    if (window <= 2 * view_w - w) window = 2 * view_w;
+    return window;
 }
 
-// Placement of a row with stretch coefficient c for a given h and a view largo wide.
+// Placement of a row with stretch coefficient c for a given h and a view view_w wide.
 // Double precision keeps the whole numbers exact where a float would round them (h of 10000).
-riga geometria(float c, int h, int largo)
+row_span place_row(float c, int h, int view_w)
 {
     double k = c;
-    return riga{(int64_t)(-k * (h / 2)), (int64_t)(largo + h * k)};
+    return row_span{(int64_t)(-k * (h / 2)), (int64_t)(view_w + h * k)};
 }
 
 // Wrapped index of x in 0..n-1.
-static int avvolgi(int64_t x, int n)
+static int wrap_index(int64_t x, int n)
 {
     int64_t r = x % n;
     return (int)(r < 0 ? r + n : r);
 }
 
-// Stretches row sy of src, sw pixels from column finestra, to dw pixels from dx on row dy of
-// dst, sampling like stretch_blit (source = finestra + (x - dx) * sw / dw) but with columns
+// Stretches row sy of src, sw pixels from column window, to dw pixels from dx on row dy of
+// dst, sampling like stretch_blit (source = window + (x - dx) * sw / dw) but with columns
 // taken modulo src's width, so a window beyond the strip still shows the strip. Only the
 // destination pixels inside dst are visited; nothing outside either bitmap is read or written.
-void stirariga(BITMAP *src, int sy, int finestra, int sw, BITMAP *dst, int dy, int64_t dx, int64_t dw)
+void stretch_row(BITMAP *src, int sy, int window, int sw, BITMAP *dst, int dy, int64_t dx, int64_t dw)
 {
     if (sw <= 0 || dw <= 0) return;
     if (sy < 0 || sy >= src->h || dy < 0 || dy >= dst->h) return;
@@ -73,18 +70,18 @@ void stirariga(BITMAP *src, int sy, int finestra, int sw, BITMAP *dst, int dy, i
 
     // Source position of x0 as a whole part s and a remainder r over dw, then stepped exactly.
     int64_t num = (x0 - dx) * sw;
-    int64_t q = sw / dw, resto = sw % dw;
-    int si = avvolgi(finestra + num / dw, src->w);
+    int64_t q = sw / dw, remainder = sw % dw;
+    int si = wrap_index(window + num / dw, src->w);
     int64_t r = num % dw;
-    int passo = avvolgi(q, src->w);
+    int step = wrap_index(q, src->w);
 
     if (bitmap_color_depth(src) == 32 && bitmap_color_depth(dst) == 32) {
         const uint32_t *s = (const uint32_t *)src->line[sy];
         uint32_t *d = (uint32_t *)dst->line[dy];
         for (int64_t x = x0; x < x1; x++) {
             d[x] = s[si];
-            si += passo;
-            r += resto;
+            si += step;
+            r += remainder;
             if (r >= dw) { r -= dw; si++; }
             if (si >= src->w) si -= src->w;
         }
@@ -92,8 +89,8 @@ void stirariga(BITMAP *src, int sy, int finestra, int sw, BITMAP *dst, int dy, i
     }
     for (int64_t x = x0; x < x1; x++) {
         putpixel(dst, (int)x, dy, getpixel(src, si, sy));
-        si += passo;
-        r += resto;
+        si += step;
+        r += remainder;
         if (r >= dw) { r -= dw; si++; }
         if (si >= src->w) si -= src->w;
     }
@@ -101,7 +98,7 @@ void stirariga(BITMAP *src, int sy, int finestra, int sw, BITMAP *dst, int dy, i
 
 // Frees the bitmaps and tables and puts every value back to its start, so that the next
 // call sets up again (tests and benchmarks only; a frame loop never needs it).
-void azzera(void)
+void reset_plane(void)
 {
     if (bmp2) destroy_bitmap(bmp2);
     if (bmp3) destroy_bitmap(bmp3);
@@ -130,7 +127,7 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
         bmp2 = create_bitmap(schermox, 2 * schermoy - 1);
         bmp3 = create_bitmap(schermox, schermoy - 1);
         if (!bmp2 || !bmp3) {
-            azzera();
+            reset_plane();
             return;
         }
         clear_bitmap(bmp2);
@@ -149,14 +146,14 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
 
     draw_sprite(bmp2, image, 0, h + immy1);
     draw_sprite(bmp2, image, 0, immy1);
-    immy1 = scorriimmy1(immy1, ystep, h);
+    immy1 = scroll_immy1(immy1, ystep, h);
 
     // Rows past the tables (a later, taller h) are left out; rows below the view are cut.
-    int righe = h < (int)inc.size() - 1 ? h : (int)inc.size() - 1;
-    for (a = 0; a <= righe; a++) {
-        riga r = geometria(inc[a], h, schermox);
-        stirariga(bmp2, a, scorrimentox[a], schermox, bmp3, a, r.dx, r.dw);
-        scorrimentox[a] = scorrifinestra(scorrimentox[a], xstep, schermox, w);
+    int rows = h < (int)inc.size() - 1 ? h : (int)inc.size() - 1;
+    for (a = 0; a <= rows; a++) {
+        row_span r = place_row(inc[a], h, schermox);
+        stretch_row(bmp2, a, scorrimentox[a], schermox, bmp3, a, r.dx, r.dw);
+        scorrimentox[a] = move_window(scorrimentox[a], xstep, schermox, w);
     }
 
     pivot_sprite(target, bmp3, x + w / 4, y + h / 2, w / 4, h / 2, itofix(angle));

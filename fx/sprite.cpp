@@ -4,28 +4,23 @@
 // but visits only the pixels whose source falls inside the stretched image, and reads them
 // from the image itself through the stretch's column and row maps.
 #include "fx/scene.h"
+#include "fx/sprite_internal.h"
 
 #include <allegro/internal/aintern.h>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-// 1 until the first call has fixed the scratch geometry (the opposite sense of the other
-// routines' flags).
-static int data = 1;
-// The scratch bitmap, 3 x SCREEN_W by 3 x SCREEN_H of mask colour; only made for images or
-// targets that are not 32-bit memory bitmaps, which go through Allegro's own stretch and rotation.
-static BITMAP *oggetto1 = nullptr;
-// The scratch bitmap's size without its pixels: Allegro's parallelogram walk needs only that.
-static BITMAP geometria;
+namespace sprite_drawing {
 
-// The image as stretched into the scratch this call: its visible size, and for each stretched
-// column and row the image column and row that Allegro's stretch copies there.
-static int disteso_w = 0;
-static int disteso_h = 0;
-static std::vector<int> colonna_di;
-static std::vector<int> riga_di;
-static BITMAP *disteso_img = nullptr;
+int data = 1;
+BITMAP *oggetto1 = nullptr;
+BITMAP scratch_geometry;
+int stretched_w = 0;
+int stretched_h = 0;
+std::vector<int> source_column;
+std::vector<int> source_row;
+BITMAP *stretched_image = nullptr;
 
 // Floor and ceiling of n / d for d != 0.
 static long long floor_div(long long n, long long d)
@@ -39,8 +34,7 @@ static long long ceil_div(long long n, long long d)
     return (n % d != 0 && ((n < 0) == (d < 0))) ? q + 1 : q;
 }
 
-// Narrows [*kmin, *kmax] to the steps k where (v0 + k * d) >> 16 lies in [0, size).
-static void entro(long long v0, long long d, int size, long long *kmin, long long *kmax)
+void narrow_to_inside(long long v0, long long d, int size, long long *kmin, long long *kmax)
 {
     long long top = ((long long)size << 16) - 1;  // largest fixed value still inside
     if (d == 0) {
@@ -56,36 +50,33 @@ static void entro(long long v0, long long d, int size, long long *kmin, long lon
 // Scanline drawer for _parallelogram_map: the same source stepping as Allegro's 32-bit masked
 // drawer, cut to the span whose source lies inside the stretched image (all else is mask), and
 // reading each stretched pixel straight from the image.
-static void disegna_riga(BITMAP *bmp, BITMAP *, fixed l_bmp_x, int bmp_y, fixed r_bmp_x,
+static void draw_span(BITMAP *bmp, BITMAP *, fixed l_bmp_x, int bmp_y, fixed r_bmp_x,
                          fixed l_spr_x, fixed l_spr_y, fixed spr_dx, fixed spr_dy)
 {
     int l = l_bmp_x >> 16;
     int r = r_bmp_x >> 16;
     long long kmin = 0, kmax = (long long)r - l;
-    entro(l_spr_x, spr_dx, disteso_w, &kmin, &kmax);
-    entro(l_spr_y, spr_dy, disteso_h, &kmin, &kmax);
+    narrow_to_inside(l_spr_x, spr_dx, stretched_w, &kmin, &kmax);
+    narrow_to_inside(l_spr_y, spr_dy, stretched_h, &kmin, &kmax);
     uint32_t *dst = (uint32_t *)bmp->line[bmp_y] + l;
     for (long long k = kmin; k <= kmax; k++) {
         int sx = (int)((l_spr_x + k * spr_dx) >> 16);
         int sy = (int)((l_spr_y + k * spr_dy) >> 16);
-        uint32_t c = ((const uint32_t *)disteso_img->line[riga_di[sy]])[colonna_di[sx]];
+        uint32_t c = ((const uint32_t *)stretched_image->line[source_row[sy]])[source_column[sx]];
         if (c != MASK_COLOR_32) dst[k] = c;
     }
 }
 
 // A pixel coordinate as 16.16 fixed point, wrapping as Allegro's own shift does.
-static fixed a_fixed(int v)
+static fixed to_fixed(int v)
 {
     return (fixed)(uint32_t)((uint64_t)(int64_t)v << 16);
 }
 
-// Fills map[i], for i below min(to, limit), with the source index Allegro's stretch copies to
-// position i when it stretches n pixels to `to` inside a limit-long destination: found by
-// stretching a line of indices, so that it is Allegro's own stepping and clipping.
-static void mappa_stiramento(int n, int to, int limit, bool rows, std::vector<int> &map)
+void map_stretch(int n, int to, int limit, bool rows, std::vector<int> &map)
 {
-    static BITMAP *indici[2] = {nullptr, nullptr}, *stirati[2] = {nullptr, nullptr};
-    BITMAP *&src = indici[rows], *&dst = stirati[rows];
+    static BITMAP *indices[2] = {nullptr, nullptr}, *stretched[2] = {nullptr, nullptr};
+    BITMAP *&src = indices[rows], *&dst = stretched[rows];
     int src_len = src ? (rows ? src->h : src->w) : 0;
     if (src_len < n) {
         if (src) destroy_bitmap(src);
@@ -103,7 +94,7 @@ static void mappa_stiramento(int n, int to, int limit, bool rows, std::vector<in
 }
 
 // True when the two memory bitmaps' pixels may share memory.
-static bool sovrapposte(BITMAP *a, BITMAP *b)
+static bool share_memory(BITMAP *a, BITMAP *b)
 {
     const unsigned char *a0 = a->line[0], *a1 = a->line[a->h - 1] + a->w * 4;
     const unsigned char *b0 = b->line[0], *b1 = b->line[b->h - 1] + b->w * 4;
@@ -112,39 +103,43 @@ static bool sovrapposte(BITMAP *a, BITMAP *b)
     return a0 < b1 && b0 < a1;
 }
 
+}  // namespace sprite_drawing
+
+using namespace sprite_drawing;
+
 void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh)
 {
     if (!target || !image) return;
     if (data == 1) {
-        geometria.w = 3 * SCREEN_W;
-        geometria.h = 3 * SCREEN_H;
+        scratch_geometry.w = 3 * SCREEN_W;
+        scratch_geometry.h = 3 * SCREEN_H;
         data = 0;
     }
     int sw = w + dw, sh = h + dh;
-    if (sw <= 0 || sh <= 0 || geometria.w <= 0 || geometria.h <= 0) return;  // nothing is stretched
+    if (sw <= 0 || sh <= 0 || scratch_geometry.w <= 0 || scratch_geometry.h <= 0) return;  // nothing is stretched
     int px = x + w / 2 - dw / 2, py = y + h / 2 - dh / 2;
-    bool diretto = is_memory_bitmap(target) && is_memory_bitmap(image) && bitmap_color_depth(target) == 32 &&
-                   bitmap_color_depth(image) == 32 && !sovrapposte(target, image);
-    if (!diretto) {
+    bool direct = is_memory_bitmap(target) && is_memory_bitmap(image) && bitmap_color_depth(target) == 32 &&
+                   bitmap_color_depth(image) == 32 && !share_memory(target, image);
+    if (!direct) {
         // Allegro's own stretch and rotation through the scratch bitmap, refilled where it was drawn.
         if (!oggetto1) {
-            oggetto1 = create_bitmap(geometria.w, geometria.h);
+            oggetto1 = create_bitmap(scratch_geometry.w, scratch_geometry.h);
             if (!oggetto1) return;
             clear_to_color(oggetto1, makecol(255, 0, 255));
         }
         stretch_sprite(oggetto1, image, 0, 0, sw, sh);
-        pivot_sprite(target, oggetto1, px, py, w / 2, h / 2, a_fixed(angle));
+        pivot_sprite(target, oggetto1, px, py, w / 2, h / 2, to_fixed(angle));
         rectfill(oggetto1, 0, 0, sw - 1, sh - 1, makecol(255, 0, 255));
         return;
     }
-    mappa_stiramento(image->w, sw, geometria.w, false, colonna_di);
-    mappa_stiramento(image->h, sh, geometria.h, true, riga_di);
-    disteso_w = (int)colonna_di.size();
-    disteso_h = (int)riga_di.size();
-    disteso_img = image;
+    map_stretch(image->w, sw, scratch_geometry.w, false, source_column);
+    map_stretch(image->h, sh, scratch_geometry.h, true, source_row);
+    stretched_w = (int)source_column.size();
+    stretched_h = (int)source_row.size();
+    stretched_image = image;
     fixed xs[4], ys[4];
-    _rotate_scale_flip_coordinates(a_fixed(geometria.w), a_fixed(geometria.h), a_fixed(px), a_fixed(py),
-                                   a_fixed(w / 2), a_fixed(h / 2), a_fixed(angle), 0x10000, 0x10000, FALSE,
+    _rotate_scale_flip_coordinates(to_fixed(scratch_geometry.w), to_fixed(scratch_geometry.h), to_fixed(px), to_fixed(py),
+                                   to_fixed(w / 2), to_fixed(h / 2), to_fixed(angle), 0x10000, 0x10000, FALSE,
                                    FALSE, xs, ys);
-    _parallelogram_map(target, &geometria, xs, ys, disegna_riga, FALSE);
+    _parallelogram_map(target, &scratch_geometry, xs, ys, draw_span, FALSE);
 }

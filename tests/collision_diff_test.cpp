@@ -17,10 +17,10 @@ namespace {
 
 using Rng = std::mt19937;
 
-int tra(Rng &rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+int between(Rng &rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
 // A sprite for the cases and what a failure message says about it; parent is set for sub-bitmaps.
-struct Folletto {
+struct TestSprite {
     BITMAP *bmp = nullptr;
     BITMAP *parent = nullptr;
     std::string what;
@@ -30,31 +30,31 @@ struct Folletto {
 // opaque picks how often it is not the mask colour, in percent.
 uint32_t pixel32(Rng &rng, int opaque)
 {
-    if (tra(rng, 0, 99) >= opaque) return MASK;
-    switch (tra(rng, 0, 5)) {
+    if (between(rng, 0, 99) >= opaque) return MASK;
+    switch (between(rng, 0, 5)) {
     case 0: return 0xFFFFFFFFu;
     case 1: return 0xFF000000u | 0xFF00FFu;
     case 2: return 0;
-    default: return static_cast<uint32_t>(tra(rng, 0, 0x7FFFFFFF)) * 2u + tra(rng, 0, 1);
+    default: return static_cast<uint32_t>(between(rng, 0, 0x7FFFFFFF)) * 2u + between(rng, 0, 1);
     }
 }
 
 // A random sprite of the given depth (32 or 8), sometimes a sub-bitmap of a larger one; the
-// caller frees it with libera.
-Folletto folletto(Rng &rng, int depth)
+// caller frees it with free_sprite.
+TestSprite sprite(Rng &rng, int depth)
 {
-    Folletto f;
+    TestSprite f;
     int w, h;
-    switch (tra(rng, 0, 5)) {
+    switch (between(rng, 0, 5)) {
     case 0: w = h = 1; break;
-    case 1: w = tra(rng, 1, 3); h = tra(rng, 1, 3); break;
-    case 2: w = tra(rng, 40, 96); h = tra(rng, 40, 96); break;
-    default: w = tra(rng, 1, 24); h = tra(rng, 1, 24); break;
+    case 1: w = between(rng, 1, 3); h = between(rng, 1, 3); break;
+    case 2: w = between(rng, 40, 96); h = between(rng, 40, 96); break;
+    default: w = between(rng, 1, 24); h = between(rng, 1, 24); break;
     }
-    const int opaque = std::vector<int>{0, 5, 50, 95, 100}[tra(rng, 0, 4)];
-    if (tra(rng, 0, 3) == 0) {
-        const int px = tra(rng, 0, 5), py = tra(rng, 0, 5);
-        f.parent = create_bitmap_ex(depth, w + px + tra(rng, 0, 5), h + py + tra(rng, 0, 5));
+    const int opaque = std::vector<int>{0, 5, 50, 95, 100}[between(rng, 0, 4)];
+    if (between(rng, 0, 3) == 0) {
+        const int px = between(rng, 0, 5), py = between(rng, 0, 5);
+        f.parent = create_bitmap_ex(depth, w + px + between(rng, 0, 5), h + py + between(rng, 0, 5));
         clear_to_color(f.parent, depth == 8 ? 3 : 0x123456);
         f.bmp = create_sub_bitmap(f.parent, px, py, w, h);
     } else {
@@ -64,7 +64,7 @@ Folletto folletto(Rng &rng, int depth)
         for (int x = 0; x < w; x++) {
             int c;
             if (depth == 8)
-                c = tra(rng, 0, 99) < opaque ? tra(rng, 0, 255) : 0;
+                c = between(rng, 0, 99) < opaque ? between(rng, 0, 255) : 0;
             else
                 c = static_cast<int>(pixel32(rng, opaque));
             putpixel(f.bmp, x, y, c);
@@ -75,18 +75,18 @@ Folletto folletto(Rng &rng, int depth)
     return f;
 }
 
-void libera(Folletto &f)
+void free_sprite(TestSprite &f)
 {
     destroy_bitmap(f.bmp);
     if (f.parent) destroy_bitmap(f.parent);
 }
 
 // The arguments of one call, and how a failure message prints them.
-struct Chiamata {
+struct Call {
     int cw, ch, aw, ah, x1, y1, x2, y2;
 };
 
-std::string descrivi(const Chiamata &c, const Folletto &a, const Folletto &b)
+std::string describe(const Call &c, const TestSprite &a, const TestSprite &b)
 {
     char s[256];
     snprintf(s, sizeof s, "collisione(%d, %d, first [%s], %d, %d, %d, %d, second [%s], %d, %d)", c.cw, c.ch,
@@ -97,37 +97,37 @@ std::string descrivi(const Chiamata &c, const Folletto &a, const Folletto &b)
 // Random arguments: play areas from 1x1 to 640x480 (now and then none), the second sprite
 // mostly near the first, now and then far off or wholly off the play area, scans from negative
 // to wider than the play area.
-Chiamata chiamata(Rng &rng, const Folletto &a, const Folletto &b)
+Call call(Rng &rng, const TestSprite &a, const TestSprite &b)
 {
-    Chiamata c;
-    switch (tra(rng, 0, 9)) {
+    Call c;
+    switch (between(rng, 0, 9)) {
     case 0: c.cw = 640; c.ch = 480; break;
-    case 1: c.cw = tra(rng, -2, 0); c.ch = tra(rng, -2, 40); break;
-    case 2: c.cw = tra(rng, 1, 3); c.ch = tra(rng, 1, 3); break;
-    default: c.cw = tra(rng, 1, 200); c.ch = tra(rng, 1, 200); break;
+    case 1: c.cw = between(rng, -2, 0); c.ch = between(rng, -2, 40); break;
+    case 2: c.cw = between(rng, 1, 3); c.ch = between(rng, 1, 3); break;
+    default: c.cw = between(rng, 1, 200); c.ch = between(rng, 1, 200); break;
     }
     const int W = c.cw > 0 ? c.cw : 10, H = c.ch > 0 ? c.ch : 10;
     const int aw = a.bmp->w, ah = a.bmp->h, bw = b.bmp->w, bh = b.bmp->h;
-    c.x1 = tra(rng, -aw - 4, W + 4);
-    c.y1 = tra(rng, -ah - 4, H + 4);
-    if (tra(rng, 0, 19) == 0) {
-        c.x1 = tra(rng, 0, 1) ? -1000000 : 1000000;
-        c.y1 = tra(rng, -1000000, 1000000);
+    c.x1 = between(rng, -aw - 4, W + 4);
+    c.y1 = between(rng, -ah - 4, H + 4);
+    if (between(rng, 0, 19) == 0) {
+        c.x1 = between(rng, 0, 1) ? -1000000 : 1000000;
+        c.y1 = between(rng, -1000000, 1000000);
     }
-    switch (tra(rng, 0, 9)) {
-    case 0: c.x2 = tra(rng, -W - 100, 2 * W + 100); c.y2 = tra(rng, -H - 100, 2 * H + 100); break;
+    switch (between(rng, 0, 9)) {
+    case 0: c.x2 = between(rng, -W - 100, 2 * W + 100); c.y2 = between(rng, -H - 100, 2 * H + 100); break;
     case 1: c.x2 = c.x1; c.y2 = c.y1; break;
     default:
-        c.x2 = c.x1 + tra(rng, -bw - 1, aw + 1);
-        c.y2 = c.y1 + tra(rng, -bh - 1, ah + 1);
+        c.x2 = c.x1 + between(rng, -bw - 1, aw + 1);
+        c.y2 = c.y1 + between(rng, -bh - 1, ah + 1);
         break;
     }
-    switch (tra(rng, 0, 9)) {
-    case 0: c.aw = tra(rng, -3, -1); c.ah = tra(rng, -3, 3); break;
-    case 1: c.aw = tra(rng, 0, 3); c.ah = tra(rng, -3, 3); break;
-    case 2: c.aw = W + tra(rng, 0, 50); c.ah = H + tra(rng, 0, 50); break;
-    case 3: c.aw = tra(rng, 0, 2 * aw); c.ah = tra(rng, 0, 2 * ah); break;
-    default: c.aw = aw - 1 + tra(rng, -1, 1); c.ah = ah - 1 + tra(rng, -1, 1); break;
+    switch (between(rng, 0, 9)) {
+    case 0: c.aw = between(rng, -3, -1); c.ah = between(rng, -3, 3); break;
+    case 1: c.aw = between(rng, 0, 3); c.ah = between(rng, -3, 3); break;
+    case 2: c.aw = W + between(rng, 0, 50); c.ah = H + between(rng, 0, 50); break;
+    case 3: c.aw = between(rng, 0, 2 * aw); c.ah = between(rng, 0, 2 * ah); break;
+    default: c.aw = aw - 1 + between(rng, -1, 1); c.ah = ah - 1 + between(rng, -1, 1); break;
     }
     if (c.x1 < -1000 || c.x1 > 1000 || c.y1 < -1000 || c.y1 > 1000) {  // keep the reference's scan short
         if (c.aw > 2000) c.aw = 2000;
@@ -138,26 +138,26 @@ Chiamata chiamata(Rng &rng, const Folletto &a, const Folletto &b)
 
 // Runs n random calls on both forms in the same order, sprites of the given depths, and fails
 // with the arguments of the first few mismatches; returns how many calls found a hit.
-int confronta(unsigned seed, int n, int depth1, int depth2)
+int compare_with_reference(unsigned seed, int n, int depth1, int depth2)
 {
     Rng rng(seed);
     int hits = 0, wrong = 0;
     for (int i = 0; i < n && wrong < 5; i++) {
-        Folletto a = folletto(rng, depth1), b = folletto(rng, depth2);
-        const int times = tra(rng, 1, 4);  // a few calls with the same sprites
+        TestSprite a = sprite(rng, depth1), b = sprite(rng, depth2);
+        const int times = between(rng, 1, 4);  // a few calls with the same sprites
         for (int k = 0; k < times; k++) {
-            const Chiamata c = chiamata(rng, a, b);
+            const Call c = call(rng, a, b);
             const int expected = ref::collisione(c.cw, c.ch, a.bmp, c.aw, c.ah, c.x1, c.y1, b.bmp, c.x2, c.y2);
             const int got = collisione(c.cw, c.ch, a.bmp, c.aw, c.ah, c.x1, c.y1, b.bmp, c.x2, c.y2);
             hits += expected;
             if (got != expected) {
-                ADD_FAILURE() << "seed " << seed << " case " << i << ": " << descrivi(c, a, b) << " gave " << got
+                ADD_FAILURE() << "seed " << seed << " case " << i << ": " << describe(c, a, b) << " gave " << got
                               << ", reference " << expected;
                 wrong++;
             }
         }
-        libera(a);
-        libera(b);
+        free_sprite(a);
+        free_sprite(b);
     }
     return hits;
 }
@@ -165,24 +165,24 @@ int confronta(unsigned seed, int n, int depth1, int depth2)
 }  // namespace
 
 // 32-bit sprites: thousands of random calls, enough of them hits and misses to mean something.
-TEST(CollisionDiff, RandomCallsAgreeWithTheReference)
+TEST(collisione_against_reference, RandomCallsAgreeWithTheReference)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
-        const int hits = confronta(seed, 1500, 32, 32);
+        const int hits = compare_with_reference(seed, 1500, 32, 32);
         EXPECT_GT(hits, 300) << "seed " << seed << ": too few hits to compare";
     }
 }
 
 // 8-bit sprites on the 32-bit canvases go through the palette, index 0 being the mask; the
 // palette has magenta entries, which the canvas then holds as mask colour.
-TEST(CollisionDiff, EightBitSpritesThroughThePaletteAgree)
+TEST(collisione_against_reference, EightBitSpritesThroughThePaletteAgree)
 {
     PALETTE pal;
     Rng rng(7);
     for (int i = 0; i < PAL_SIZE; i++) {
-        pal[i].r = static_cast<unsigned char>(tra(rng, 0, 63));
-        pal[i].g = static_cast<unsigned char>(tra(rng, 0, 63));
-        pal[i].b = static_cast<unsigned char>(tra(rng, 0, 63));
+        pal[i].r = static_cast<unsigned char>(between(rng, 0, 63));
+        pal[i].g = static_cast<unsigned char>(between(rng, 0, 63));
+        pal[i].b = static_cast<unsigned char>(between(rng, 0, 63));
         if (i % 5 == 0) pal[i].r = 63, pal[i].g = 0, pal[i].b = 63;
     }
     set_palette(pal);
@@ -196,16 +196,16 @@ TEST(CollisionDiff, EightBitSpritesThroughThePaletteAgree)
     destroy_bitmap(one);
     destroy_bitmap(canvas);
 
-    confronta(11, 800, 8, 32);
-    confronta(12, 800, 32, 8);
-    confronta(13, 800, 8, 8);
+    compare_with_reference(11, 800, 8, 32);
+    compare_with_reference(12, 800, 32, 8);
+    compare_with_reference(13, 800, 8, 8);
     set_palette(default_palette);
 }
 
 // Hand-picked extremes on one pair of sprites with opaque corners and a 0xFFFFFFFF pixel:
 // scans wider than the play area, huge offsets, 1x1 play areas, and the play area growing
 // past and shrinking below every earlier size between calls.
-TEST(CollisionDiff, ExtremeArgumentsAgree)
+TEST(collisione_against_reference, ExtremeArgumentsAgree)
 {
     BITMAP *a = tinta(5, 4, 0x00AA00);
     BITMAP *b = tinta(3, 3, MASK);
@@ -216,7 +216,7 @@ TEST(CollisionDiff, ExtremeArgumentsAgree)
     BITMAP *s[] = {a, b, pixel};
     const struct {
         int cw, ch, first, aw, ah, x1, y1, second, x2, y2;
-    } casi[] = {
+    } cases[] = {
         {1, 1, 2, 0, 0, 0, 0, 2, 0, 0},
         {1, 1, 2, 0, 0, 1, 0, 2, 1, 0},
         {1, 1, 0, 4, 3, -4, -3, 1, 0, 0},
@@ -239,7 +239,7 @@ TEST(CollisionDiff, ExtremeArgumentsAgree)
         {10, 3000, 0, 4, 3, 5, 2990, 0, 8, 2993},
         {10, 10, 0, 4, 3, 5, 5, 0, 8, 8},
     };
-    for (const auto &c : casi) {
+    for (const auto &c : cases) {
         const int expected = ref::collisione(c.cw, c.ch, s[c.first], c.aw, c.ah, c.x1, c.y1, s[c.second], c.x2, c.y2);
         EXPECT_EQ(collisione(c.cw, c.ch, s[c.first], c.aw, c.ah, c.x1, c.y1, s[c.second], c.x2, c.y2), expected)
             << "collisione(" << c.cw << ", " << c.ch << ", sprite " << c.first << ", " << c.aw << ", " << c.ah
@@ -253,33 +253,33 @@ TEST(CollisionDiff, ExtremeArgumentsAgree)
     destroy_bitmap(pixel);
 }
 
-// Sprites of 15, 16 or 24 bits cannot go through draw_sprite onto 32 bits (it would read past
+// collisioneTest of 15, 16 or 24 bits cannot go through draw_sprite onto 32 bits (it would read past
 // their rows); they answer as their 32-bit conversion does, own mask colour left out.
-TEST(CollisionDiff, OtherDepthsAnswerAsTheir32BitConversion)
+TEST(collisione_against_reference, OtherDepthsAnswerAsTheir32BitConversion)
 {
     for (int depth : {15, 16, 24}) {
         Rng rng(100 + depth);
         for (int i = 0; i < 600; i++) {
-            const int w = tra(rng, 1, 12), h = tra(rng, 1, 12);
+            const int w = between(rng, 1, 12), h = between(rng, 1, 12);
             BITMAP *low = create_bitmap_ex(depth, w, h);
             BITMAP *twin = create_bitmap_ex(32, w, h);
             for (int y = 0; y < h; y++)
                 for (int x = 0; x < w; x++) {
-                    if (tra(rng, 0, 1)) {
+                    if (between(rng, 0, 1)) {
                         putpixel(low, x, y, bitmap_mask_color(low));
                         putpixel(twin, x, y, MASK);
                         continue;
                     }
-                    const int c = tra(rng, 0, 9) == 0 ? 0 : makecol_depth(depth, tra(rng, 0, 255), tra(rng, 0, 255), tra(rng, 0, 255));
+                    const int c = between(rng, 0, 9) == 0 ? 0 : makecol_depth(depth, between(rng, 0, 255), between(rng, 0, 255), between(rng, 0, 255));
                     putpixel(low, x, y, c);
                     putpixel(twin, x, y, makecol32(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c)));
                 }
-            Folletto other = folletto(rng, 32);
-            const int cw = tra(rng, 1, 40), ch = tra(rng, 1, 40);
-            const int x1 = tra(rng, -5, 30), y1 = tra(rng, -5, 30);
-            const int x2 = x1 + tra(rng, -5, 5), y2 = y1 + tra(rng, -5, 5);
-            const int sw = tra(rng, -1, 14), sh = tra(rng, -1, 14);
-            const bool low_first = tra(rng, 0, 1);
+            TestSprite other = sprite(rng, 32);
+            const int cw = between(rng, 1, 40), ch = between(rng, 1, 40);
+            const int x1 = between(rng, -5, 30), y1 = between(rng, -5, 30);
+            const int x2 = x1 + between(rng, -5, 5), y2 = y1 + between(rng, -5, 5);
+            const int sw = between(rng, -1, 14), sh = between(rng, -1, 14);
+            const bool low_first = between(rng, 0, 1);
             BITMAP *f = low_first ? low : other.bmp, *fr = low_first ? twin : other.bmp;
             BITMAP *s = low_first ? other.bmp : low, *sr = low_first ? other.bmp : twin;
             EXPECT_EQ(collisione(cw, ch, f, sw, sh, x1, y1, s, x2, y2),
@@ -289,7 +289,7 @@ TEST(CollisionDiff, OtherDepthsAnswerAsTheir32BitConversion)
                 << x1 << ", " << y1 << ", second, " << x2 << ", " << y2 << ")";
             destroy_bitmap(low);
             destroy_bitmap(twin);
-            libera(other);
+            free_sprite(other);
         }
     }
 }

@@ -9,30 +9,30 @@
 namespace {
 
 // Three 8x8 sprites: solid red, solid black, and opaque only in its left half (x 0..3).
-struct Sprites : testing::Test {
-    BITMAP *pieno = nullptr;
-    BITMAP *nero = nullptr;
-    BITMAP *mezzo = nullptr;
+struct collisioneTest : testing::Test {
+    BITMAP *solid = nullptr;
+    BITMAP *black = nullptr;
+    BITMAP *half = nullptr;
 
     void SetUp() override
     {
-        pieno = tinta(8, 8, makecol(200, 30, 30));
-        nero = tinta(8, 8, makecol(0, 0, 0));
-        mezzo = tinta(8, 8, MASK);
-        rectfill(mezzo, 0, 0, 3, 7, makecol(30, 200, 30));
+        solid = tinta(8, 8, makecol(200, 30, 30));
+        black = tinta(8, 8, makecol(0, 0, 0));
+        half = tinta(8, 8, MASK);
+        rectfill(half, 0, 0, 3, 7, makecol(30, 200, 30));
     }
     void TearDown() override
     {
-        destroy_bitmap(pieno);
-        destroy_bitmap(nero);
-        destroy_bitmap(mezzo);
+        destroy_bitmap(solid);
+        destroy_bitmap(black);
+        destroy_bitmap(half);
     }
 };
 
-struct Caso {
+struct Case {
     const char *what;
     int cw, ch;
-    int first;  // 0 pieno, 1 nero, 2 mezzo
+    int first;  // 0 solid, 1 black, 2 half
     int aw, ah, x1, y1;
     int second;
     int x2, y2;
@@ -41,10 +41,10 @@ struct Caso {
 
 }  // namespace
 
-TEST_F(Sprites, TableOfCases)
+TEST_F(collisioneTest, TableOfCases)
 {
-    BITMAP *s[] = {pieno, nero, mezzo};
-    const Caso casi[] = {
+    BITMAP *s[] = {solid, black, half};
+    const Case cases[] = {
         {"opaque overlap", 64, 64, 0, 7, 7, 10, 10, 0, 14, 14, 1},
         {"black is opaque too", 64, 64, 1, 7, 7, 10, 10, 1, 14, 14, 1},
         {"boxes meet only on the first's mask half", 64, 64, 2, 7, 7, 10, 10, 0, 14, 10, 0},
@@ -61,7 +61,7 @@ TEST_F(Sprites, TableOfCases)
         {"overlap reaching (31, 31)", 32, 32, 0, 7, 7, 28, 28, 0, 31, 31, 1},
         {"far apart", 64, 64, 0, 7, 7, 0, 0, 0, 40, 40, 0},
     };
-    for (const Caso &c : casi) {
+    for (const Case &c : cases) {
         EXPECT_EQ(collisione(c.cw, c.ch, s[c.first], c.aw, c.ah, c.x1, c.y1, s[c.second], c.x2, c.y2),
                   c.expected)
             << c.what;
@@ -69,23 +69,23 @@ TEST_F(Sprites, TableOfCases)
 }
 
 // Calls on a smaller play area than an earlier one: nothing drawn earlier beyond it can count.
-TEST_F(Sprites, SmallerPlayAreaSeesNoStalePixels)
+TEST_F(collisioneTest, SmallerPlayAreaSeesNoStalePixels)
 {
     // Leaves the second sprite at (33..40, 33..40) on a 64x64 canvas.
-    ASSERT_EQ(collisione(64, 64, pieno, 7, 7, 0, 0, pieno, 33, 33), 0);
+    ASSERT_EQ(collisione(64, 64, solid, 7, 7, 0, 0, solid, 33, 33), 0);
     // On 32x32 the first sprite reaches to 35, over where the old second sprite was.
-    EXPECT_EQ(collisione(32, 32, pieno, 7, 7, 28, 28, pieno, 0, 0), 0) << "stale pixel counted";
-    EXPECT_EQ(collisione(32, 32, pieno, 7, 7, 28, 28, pieno, 33, 33), 0) << "beyond the play area";
-    EXPECT_EQ(collisione(32, 32, pieno, 7, 7, 28, 28, pieno, 31, 31), 1);
+    EXPECT_EQ(collisione(32, 32, solid, 7, 7, 28, 28, solid, 0, 0), 0) << "stale pixel counted";
+    EXPECT_EQ(collisione(32, 32, solid, 7, 7, 28, 28, solid, 33, 33), 0) << "beyond the play area";
+    EXPECT_EQ(collisione(32, 32, solid, 7, 7, 28, 28, solid, 31, 31), 1);
 }
 
 // Calls on a larger play area than the first: the sprites are not cut at the old size.
-TEST_F(Sprites, LargerPlayAreaIsNotCut)
+TEST_F(collisioneTest, LargerPlayAreaIsNotCut)
 {
-    ASSERT_EQ(collisione(32, 32, pieno, 7, 7, 0, 0, pieno, 20, 20), 0);
-    EXPECT_EQ(collisione(128, 128, pieno, 7, 7, 80, 80, pieno, 84, 84), 1);
+    ASSERT_EQ(collisione(32, 32, solid, 7, 7, 0, 0, solid, 20, 20), 0);
+    EXPECT_EQ(collisione(128, 128, solid, 7, 7, 80, 80, solid, 84, 84), 1);
     // Wider in one direction, narrower in the other.
-    EXPECT_EQ(collisione(64, 200, pieno, 7, 7, 20, 150, pieno, 24, 154), 1);
-    EXPECT_EQ(collisione(64, 200, pieno, 7, 7, 100, 20, pieno, 104, 24), 0) << "beyond cw";
-    EXPECT_EQ(collisione(128, 128, pieno, 7, 7, 100, 20, pieno, 104, 24), 1);
+    EXPECT_EQ(collisione(64, 200, solid, 7, 7, 20, 150, solid, 24, 154), 1);
+    EXPECT_EQ(collisione(64, 200, solid, 7, 7, 100, 20, solid, 104, 24), 0) << "beyond cw";
+    EXPECT_EQ(collisione(128, 128, solid, 7, 7, 100, 20, solid, 104, 24), 1);
 }

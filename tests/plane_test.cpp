@@ -1,26 +1,12 @@
 // The perspective scrolling plane: its bookkeeping as plain functions and module state, and
 // the pixels it draws on real memory bitmaps.
 #include "fx/scene.h"
+#include "fx/plane_internal.h"
 #include "support.h"
 
 #include <cstdint>
 #include <vector>
 
-// The module state and helpers of fx/plane.cpp, as that file defines them.
-namespace plane {
-extern int array, schermox, schermoy, immy1;
-extern BITMAP *bmp2, *bmp3;
-extern std::vector<int> scorrimentox;
-extern std::vector<float> inc;
-struct riga {
-    int64_t dx, dw;
-};
-int scorriimmy1(int alto, int ystep, int h);
-int scorrifinestra(int finestra, int xstep, int largo, int w);
-riga geometria(float c, int h, int largo);
-void stirariga(BITMAP *src, int sy, int finestra, int sw, BITMAP *dst, int dy, int64_t dx, int64_t dw);
-void azzera(void);
-}  // namespace plane
 
 namespace {
 
@@ -28,7 +14,7 @@ const int BACKDROP = 0x123456;
 
 // A w x h picture whose pixel (x, y) has red x and green y (modulo 256), so each pixel
 // names its source.
-BITMAP *quadrettato(int w, int h)
+BITMAP *numbered_picture(int w, int h)
 {
     BITMAP *b = create_bitmap(w, h);
     for (int y = 0; y < h; y++)
@@ -37,77 +23,77 @@ BITMAP *quadrettato(int w, int h)
 }
 
 // Frees the plane's own bitmaps at the end of each test, so leak detection sees only real leaks.
-struct Piano : testing::Test {
-    void TearDown() override { plane::azzera(); }
+struct livscrollTest : testing::Test {
+    void TearDown() override { plane::reset_plane(); }
 };
 
 }  // namespace
 
 // ---- bookkeeping --------------------------------------------------------------------------
 
-TEST_F(Piano, Immy1CyclesThroughMinusHToZeroBothWays)
+TEST_F(livscrollTest, Immy1CyclesThroughMinusHToZeroBothWays)
 {
     // ystep -1 at h = 100: -1, ..., -100, then -101 turns into 0 on the same call.
-    std::vector<int> giu, su;
-    for (int v = -1; v >= -100; v--) giu.push_back(v);
-    giu.insert(giu.end(), {0, -1});
+    std::vector<int> down, up;
+    for (int v = -1; v >= -100; v--) down.push_back(v);
+    down.insert(down.end(), {0, -1});
     // ystep +1: 0 jumps to -100 at once, climbs back to 0 and jumps again.
-    for (int v = -100; v <= 0; v++) su.push_back(v);
-    su.push_back(-100);
-    struct { int ystep; std::vector<int> attesi; } casi[] = {{-1, giu}, {+1, su}};
+    for (int v = -100; v <= 0; v++) up.push_back(v);
+    up.push_back(-100);
+    struct { int ystep; std::vector<int> expected; } cases[] = {{-1, down}, {+1, up}};
 
-    for (auto &c : casi) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "ystep " << c.ystep);
         int v = 0;
-        for (size_t i = 0; i < c.attesi.size(); i++) {
-            v = plane::scorriimmy1(v, c.ystep, 100);
-            ASSERT_EQ(v, c.attesi[i]) << "step " << i + 1;
+        for (size_t i = 0; i < c.expected.size(); i++) {
+            v = plane::scroll_immy1(v, c.ystep, 100);
+            ASSERT_EQ(v, c.expected[i]) << "step " << i + 1;
         }
     }
 }
 
-TEST_F(Piano, EveryCallMovesImmy1AndEveryRowWindow)
+TEST_F(livscrollTest, EveryCallMovesImmy1AndEveryRowWindow)
 {
-    BITMAP *image = quadrettato(160, 100), *target = tinta(320, 200, BACKDROP);
-    std::vector<int> immy, finestre;
+    BITMAP *image = numbered_picture(160, 100), *target = tinta(320, 200, BACKDROP);
+    std::vector<int> immy, windows;
     for (int i = 0; i < 3; i++) {
         livscroll(image, target, 320, 100, 5, -1, 0, 0, 0);
         immy.push_back(plane::immy1);
         for (int w : plane::scorrimentox) ASSERT_EQ(w, plane::scorrimentox[0]) << "rows move alike";
-        finestre.push_back(plane::scorrimentox[0]);
+        windows.push_back(plane::scorrimentox[0]);
     }
     EXPECT_EQ(immy, (std::vector<int>{-1, -2, -3}));
-    EXPECT_EQ(finestre, (std::vector<int>{325, 330, 335}));
+    EXPECT_EQ(windows, (std::vector<int>{325, 330, 335}));
     destroy_bitmap(image);
     destroy_bitmap(target);
 }
 
-TEST_F(Piano, WindowRunsAndJumpsBackToTwiceTheViewWidth)
+TEST_F(livscrollTest, WindowRunsAndJumpsBackToTwiceTheViewWidth)
 {
     // w = 320, view 160 wide: windows start at 320 and stay strictly inside 0..640.
-    struct { int xstep; int passi; int ultimo; int poi; } casi[] = {
+    struct { int xstep; int steps; int last; int then; } cases[] = {
         {+1, 319, 639, 320},  // 320, 321, ..., 639, then 320 again
         {-1, 319, 1, 320},    // 320, 319, ..., 1, then 320 again
         {0, 1000, 320, 320},  // never moves
         {+100, 3, 620, 320},  // 420, 520, 620, then 720 is past the range
     };
-    for (auto &c : casi) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "xstep " << c.xstep);
         int f = 320;
-        for (int i = 0; i < c.passi; i++) {
-            int prima = f;
-            f = plane::scorrifinestra(f, c.xstep, 160, 320);
-            ASSERT_EQ(f, prima + c.xstep) << "step " << i + 1;
+        for (int i = 0; i < c.steps; i++) {
+            int before = f;
+            f = plane::move_window(f, c.xstep, 160, 320);
+            ASSERT_EQ(f, before + c.xstep) << "step " << i + 1;
         }
-        EXPECT_EQ(f, c.ultimo);
-        EXPECT_EQ(plane::scorrifinestra(f, c.xstep, 160, 320), c.poi);
+        EXPECT_EQ(f, c.last);
+        EXPECT_EQ(plane::move_window(f, c.xstep, 160, 320), c.then);
     }
 }
 
-TEST_F(Piano, RowGeometryWidensDownward)
+TEST_F(livscrollTest, RowGeometryWidensDownward)
 {
     // h = 100, view 160 wide: inc[a] = 2a + 3.
-    struct { int h, largo, a; int64_t dx, dw; } casi[] = {
+    struct { int h, view_w, a; int64_t dx, dw; } cases[] = {
         {100, 160, 0, -150, 460},
         {100, 160, 1, -250, 660},
         {100, 160, 98, -9950, 20060},
@@ -115,17 +101,17 @@ TEST_F(Piano, RowGeometryWidensDownward)
         // Beyond a float's whole numbers: 2 + 10000 * 19999 and 19999 * 5000.
         {10000, 2, 9998, -99995000, 199990002},
     };
-    for (auto &c : casi) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "h " << c.h << " row " << c.a);
-        plane::riga r = plane::geometria(2.0f * c.a + 3.0f, c.h, c.largo);
+        plane::row_span r = plane::place_row(2.0f * c.a + 3.0f, c.h, c.view_w);
         EXPECT_EQ(r.dx, c.dx);
         EXPECT_EQ(r.dw, c.dw);
     }
 }
 
-TEST_F(Piano, FirstCallBuildsOnceAndLaterCallsReuse)
+TEST_F(livscrollTest, FirstCallBuildsOnceAndLaterCallsReuse)
 {
-    BITMAP *image = quadrettato(160, 100), *target = tinta(640, 480, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = tinta(640, 480, BACKDROP);
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     ASSERT_EQ(plane::array, 0);
     EXPECT_EQ(plane::schermox, 160);
@@ -152,9 +138,9 @@ TEST_F(Piano, FirstCallBuildsOnceAndLaterCallsReuse)
     destroy_bitmap(target);
 }
 
-TEST_F(Piano, TablesFollowTheFirstCallsHeightPastTenThousand)
+TEST_F(livscrollTest, TablesFollowTheFirstCallsHeightPastTenThousand)
 {
-    BITMAP *image = quadrettato(8, 12000), *target = tinta(16, 16, BACKDROP);
+    BITMAP *image = numbered_picture(8, 12000), *target = tinta(16, 16, BACKDROP);
     livscroll(image, target, 4, 12000, 1, -1, 0, 0, 0);
     ASSERT_EQ(plane::inc.size(), 12001u);
     EXPECT_EQ(plane::inc[12000], 24003.0f);
@@ -168,9 +154,9 @@ TEST_F(Piano, TablesFollowTheFirstCallsHeightPastTenThousand)
     destroy_bitmap(target);
 }
 
-TEST_F(Piano, GuardsLeaveEverythingUntouched)
+TEST_F(livscrollTest, GuardsLeaveEverythingUntouched)
 {
-    BITMAP *image = quadrettato(160, 100), *target = tinta(64, 64, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = tinta(64, 64, BACKDROP);
     livscroll(nullptr, target, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, nullptr, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, target, 1, 100, 0, 0, 0, 0, 0);
@@ -183,44 +169,44 @@ TEST_F(Piano, GuardsLeaveEverythingUntouched)
 
 // ---- pixels -------------------------------------------------------------------------------
 
-TEST_F(Piano, RowStretcherSamplesLikeStretchBlit)
+TEST_F(livscrollTest, RowStretcherSamplesLikeStretchBlit)
 {
     // Windows inside the strip need no wrap, so Allegro's own stretch_blit is the reference.
-    BITMAP *src = quadrettato(160, 4);
-    struct { int finestra, sw; int64_t dx, dw; } casi[] = {
+    BITMAP *src = numbered_picture(160, 4);
+    struct { int window, sw; int64_t dx, dw; } cases[] = {
         {0, 160, -150, 460}, {0, 160, -250, 660}, {0, 160, -9950, 20060}, {0, 160, 0, 160},
         {0, 160, 7, 101},    {0, 160, -3, 97},    {20, 100, -13, 333},    {0, 160, 30, 1000},
         {5, 150, -40, 151},  {0, 159, -1, 160},
     };
-    for (auto &c : casi) {
-        SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dw " << c.dw << " from " << c.finestra);
-        BITMAP *atteso = tinta(160, 1, BACKDROP), *visto = tinta(160, 1, BACKDROP);
-        stretch_blit(src, atteso, c.finestra, 2, c.sw, 1, (int)c.dx, 0, (int)c.dw, 1);
-        plane::stirariga(src, 2, c.finestra, c.sw, visto, 0, c.dx, c.dw);
-        EXPECT_EQ(primo_diverso(atteso, visto), "");
-        destroy_bitmap(atteso);
-        destroy_bitmap(visto);
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dw " << c.dw << " from " << c.window);
+        BITMAP *expected = tinta(160, 1, BACKDROP), *seen = tinta(160, 1, BACKDROP);
+        stretch_blit(src, expected, c.window, 2, c.sw, 1, (int)c.dx, 0, (int)c.dw, 1);
+        plane::stretch_row(src, 2, c.window, c.sw, seen, 0, c.dx, c.dw);
+        EXPECT_EQ(primo_diverso(expected, seen), "");
+        destroy_bitmap(expected);
+        destroy_bitmap(seen);
     }
     destroy_bitmap(src);
 }
 
-TEST_F(Piano, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
+TEST_F(livscrollTest, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
 {
     // w = 320, h = 100: the view is 160 x 99 at (10, 20). Every window starts at 320, two
     // strip widths to the right, so the wrap shows the strip as if the window were at 0.
-    BITMAP *image = quadrettato(160, 100), *target = tinta(200, 140, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = tinta(200, 140, BACKDROP);
     livscroll(image, target, 320, 100, 0, 0, 10, 20, 0);
 
     // Column 80 spans 3 pixels of row 0 (460/160) and 5 of row 1 (660/160), from x = 80.
-    struct { int riga, x, colonna; } bordi[] = {
+    struct { int row, x, column; } edges[] = {
         {0, 79, 79}, {0, 80, 80}, {0, 82, 80}, {0, 83, 81}, {0, 0, 52}, {0, 159, 107},
         {1, 79, 79}, {1, 80, 80}, {1, 84, 80}, {1, 85, 81}, {1, 0, 60}, {1, 159, 99},
         {98, 0, 79}, {98, 79, 79}, {98, 80, 80}, {98, 159, 80},
     };
-    for (auto &c : bordi) {
-        int p = getpixel(target, 10 + c.x, 20 + c.riga);
-        EXPECT_EQ(getr(p), c.colonna) << "row " << c.riga << " x " << c.x;
-        EXPECT_EQ(getg(p), c.riga) << "row " << c.riga << " x " << c.x;
+    for (auto &c : edges) {
+        int p = getpixel(target, 10 + c.x, 20 + c.row);
+        EXPECT_EQ(getr(p), c.column) << "row " << c.row << " x " << c.x;
+        EXPECT_EQ(getg(p), c.row) << "row " << c.row << " x " << c.x;
     }
     // Every visible row follows the stretch from -(2a + 3) * 50 with width 160 + (2a + 3) * 100.
     for (int a = 0; a < 99; a++)
@@ -238,17 +224,17 @@ TEST_F(Piano, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
     destroy_bitmap(target);
 }
 
-TEST_F(Piano, AtAngleZeroTheTopLeftCornerLandsAtXY)
+TEST_F(livscrollTest, AtAngleZeroTheTopLeftCornerLandsAtXY)
 {
     // The corner pixel shows column 52 of row 0; at x = -5 the first one on the target, 53.
-    struct { int x, y, colonna; } casi[] = {{0, 0, 52}, {10, 20, 52}, {37, 11, 52}, {-5, 3, 53}};
-    BITMAP *image = quadrettato(160, 100);
-    for (auto &c : casi) {
+    struct { int x, y, column; } cases[] = {{0, 0, 52}, {10, 20, 52}, {37, 11, 52}, {-5, 3, 53}};
+    BITMAP *image = numbered_picture(160, 100);
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "at " << c.x << ", " << c.y);
         BITMAP *target = tinta(240, 160, BACKDROP);
         livscroll(image, target, 320, 100, 0, 0, c.x, c.y, 0);
         int cx = c.x < 0 ? 0 : c.x;
-        EXPECT_EQ(getr(getpixel(target, cx, c.y)), c.colonna);
+        EXPECT_EQ(getr(getpixel(target, cx, c.y)), c.column);
         EXPECT_EQ(getg(getpixel(target, cx, c.y)), 0);
         if (c.x > 0) {
             EXPECT_EQ(getpixel(target, c.x - 1, c.y), BACKDROP);
@@ -264,37 +250,37 @@ TEST_F(Piano, AtAngleZeroTheTopLeftCornerLandsAtXY)
     destroy_bitmap(image);
 }
 
-TEST_F(Piano, WrapMovesThePictureSideways)
+TEST_F(livscrollTest, WrapMovesThePictureSideways)
 {
     // After n calls with xstep every window sits at 320 + (n - 1) * xstep, wrapped back to
     // 320 past the range; modulo 160 that shifts every column of the picture by the same amount.
-    struct { int xstep, chiamate, spostamento; } casi[] = {
+    struct { int xstep, calls, shift; } cases[] = {
         {+7, 2, 7}, {-3, 2, 157}, {+100, 4, 140}, {+100, 5, 0}, {-1, 319, 2}, {-1, 320, 1}, {-1, 321, 0},
     };
-    BITMAP *image = quadrettato(160, 100);
-    for (auto &c : casi) {
-        SCOPED_TRACE(testing::Message() << "xstep " << c.xstep << ", " << c.chiamate << " calls");
-        plane::azzera();
-        BITMAP *fermo = tinta(160, 99, BACKDROP), *mosso = tinta(160, 99, BACKDROP);
-        livscroll(image, fermo, 320, 100, 0, 0, 0, 0, 0);
-        plane::azzera();
-        for (int i = 0; i < c.chiamate; i++) livscroll(image, mosso, 320, 100, c.xstep, 0, 0, 0, 0);
+    BITMAP *image = numbered_picture(160, 100);
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "xstep " << c.xstep << ", " << c.calls << " calls");
+        plane::reset_plane();
+        BITMAP *still = tinta(160, 99, BACKDROP), *moved = tinta(160, 99, BACKDROP);
+        livscroll(image, still, 320, 100, 0, 0, 0, 0, 0);
+        plane::reset_plane();
+        for (int i = 0; i < c.calls; i++) livscroll(image, moved, 320, 100, c.xstep, 0, 0, 0, 0);
         for (int a = 0; a < 99; a++)
             for (int x = 0; x < 160; x++) {
-                int f = getpixel(fermo, x, a), m = getpixel(mosso, x, a);
-                ASSERT_EQ(getr(m), (getr(f) + c.spostamento) % 160) << "row " << a << " x " << x;
+                int f = getpixel(still, x, a), m = getpixel(moved, x, a);
+                ASSERT_EQ(getr(m), (getr(f) + c.shift) % 160) << "row " << a << " x " << x;
                 ASSERT_EQ(getg(m), a);
             }
-        destroy_bitmap(fermo);
-        destroy_bitmap(mosso);
+        destroy_bitmap(still);
+        destroy_bitmap(moved);
     }
     destroy_bitmap(image);
 }
 
-TEST_F(Piano, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
+TEST_F(livscrollTest, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
 {
     // ystep -1: after one call the image sits one row higher, its first row at strip row 99.
-    BITMAP *image = quadrettato(160, 100), *target = tinta(160, 99, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = tinta(160, 99, BACKDROP);
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     for (int a = 0; a < 99; a++) ASSERT_EQ(getg(getpixel(target, 80, a)), a + 1) << "row " << a;
@@ -304,10 +290,10 @@ TEST_F(Piano, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
     destroy_bitmap(target);
 }
 
-TEST_F(Piano, StripStartsBlackBehindTheImagesMaskPixels)
+TEST_F(livscrollTest, StripStartsBlackBehindTheImagesMaskPixels)
 {
     // An image that is mask colour in its left half leaves the strip's cleared black there.
-    BITMAP *image = quadrettato(160, 100), *target = tinta(160, 99, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = tinta(160, 99, BACKDROP);
     rectfill(image, 0, 0, 79, 99, MASK);
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     EXPECT_EQ(getpixel(target, 0, 0), 0);      // column 52: masked, so black
@@ -317,7 +303,7 @@ TEST_F(Piano, StripStartsBlackBehindTheImagesMaskPixels)
     destroy_bitmap(target);
 }
 
-TEST_F(Piano, WorksAtSixteenBitsToo)
+TEST_F(livscrollTest, WorksAtSixteenBitsToo)
 {
     set_color_depth(16);
     BITMAP *image = create_bitmap(160, 100), *target = create_bitmap(160, 99);

@@ -14,7 +14,7 @@
 namespace {
 
 // An image of random colours with random magenta holes, and now and then all-ones pixels.
-BITMAP *immagine(std::mt19937 &rng, int w, int h)
+BITMAP *random_image(std::mt19937 &rng, int w, int h)
 {
     BITMAP *b = create_bitmap(w, h);
     std::uniform_int_distribution<uint32_t> any;
@@ -31,29 +31,29 @@ BITMAP *immagine(std::mt19937 &rng, int w, int h)
 }
 
 // Fills b with a pattern that shows any pixel written or left behind.
-void rumore(BITMAP *b, uint32_t seed)
+void fill_with_noise(BITMAP *b, uint32_t seed)
 {
     for (int y = 0; y < b->h; y++)
         for (int x = 0; x < b->w; x++) ((uint32_t *)b->line[y])[x] = (seed + x * 2654435761u + y * 40503u) & 0xFFFFFF;
 }
 
-bool uguali(BITMAP *a, BITMAP *b)
+bool same_pixels(BITMAP *a, BITMAP *b)
 {
     for (int y = 0; y < a->h; y++)
         if (std::memcmp(a->line[y], b->line[y], a->w * 4) != 0) return false;
     return true;
 }
 
-struct caso {
+struct sprite_call {
     int tw, th, w, h, x, y, angle, dw, dh;
 };
 
 // Draws one case with both forms on identical targets; "" when every pixel agrees.
-std::string confronta(BITMAP *img, const caso &c, bool sub)
+std::string compare_with_reference(BITMAP *img, const sprite_call &c, bool sub)
 {
     BITMAP *a = create_bitmap(c.tw, c.th), *b = create_bitmap(c.tw, c.th);
-    rumore(a, c.x * 7 + c.y);
-    rumore(b, c.x * 7 + c.y);
+    fill_with_noise(a, c.x * 7 + c.y);
+    fill_with_noise(b, c.x * 7 + c.y);
     BITMAP *ta = a, *tb = b;
     if (sub && c.tw > 8 && c.th > 8) {  // a sub-bitmap inset in its parent: rows are not contiguous
         ta = create_sub_bitmap(a, 3, 5, c.tw - 7, c.th - 8);
@@ -61,7 +61,7 @@ std::string confronta(BITMAP *img, const caso &c, bool sub)
     }
     ref::sprite(ta, img, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
     sprite(tb, img, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
-    std::string diff = uguali(a, b) ? "" : primo_diverso(a, b);
+    std::string diff = same_pixels(a, b) ? "" : primo_diverso(a, b);
     if (ta != a) {
         destroy_bitmap(ta);
         destroy_bitmap(tb);
@@ -73,14 +73,14 @@ std::string confronta(BITMAP *img, const caso &c, bool sub)
 
 }  // namespace
 
-TEST(SpriteDiff, RandomCasesMatchTheStraightforwardFormPixelForPixel)
+TEST(sprite_against_reference, RandomCasesMatchTheStraightforwardFormPixelForPixel)
 {
     std::mt19937 rng(20261215);
     auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    BITMAP *imgs[] = {immagine(rng, 1, 1), immagine(rng, 7, 3), immagine(rng, 33, 21), immagine(rng, 330, 105)};
+    BITMAP *imgs[] = {random_image(rng, 1, 1), random_image(rng, 7, 3), random_image(rng, 33, 21), random_image(rng, 330, 105)};
     int failures = 0;
     for (int i = 0; i < 2500 && failures < 5; i++) {
-        caso c;
+        sprite_call c;
         c.tw = in(1, 5) == 1 ? in(1, 40) : in(200, 800);
         c.th = in(1, 5) == 1 ? in(1, 40) : in(150, 600);
         c.w = in(1, 400);
@@ -97,7 +97,7 @@ TEST(SpriteDiff, RandomCasesMatchTheStraightforwardFormPixelForPixel)
         c.angle = pick == 0 ? 64 * in(-4, 8) : pick == 1 ? 0 : in(-600, 1200);
         BITMAP *img = imgs[in(0, 3)];
         bool sub = in(0, 9) == 0;
-        std::string diff = confronta(img, c, sub);
+        std::string diff = compare_with_reference(img, c, sub);
         if (!diff.empty()) {
             failures++;
             ADD_FAILURE() << "case " << i << ": target " << c.tw << "x" << c.th << (sub ? " (sub-bitmap)" : "")
@@ -109,33 +109,33 @@ TEST(SpriteDiff, RandomCasesMatchTheStraightforwardFormPixelForPixel)
     for (BITMAP *b : imgs) destroy_bitmap(b);
 }
 
-TEST(SpriteDiff, EveryAngleOfOneTurnAtTheDemoSize)
+TEST(sprite_against_reference, EveryAngleOfOneTurnAtTheDemoSize)
 {
     std::mt19937 rng(7);
-    BITMAP *img = immagine(rng, 330, 105);
+    BITMAP *img = random_image(rng, 330, 105);
     for (int angle = 0; angle < 256; angle++) {
-        caso c{640, 480, 330, 105, 155 + angle % 13, 187 - angle % 7, angle, (angle * 3) % 200 - 60, angle % 90 - 20};
-        std::string diff = confronta(img, c, false);
+        sprite_call c{640, 480, 330, 105, 155 + angle % 13, 187 - angle % 7, angle, (angle * 3) % 200 - 60, angle % 90 - 20};
+        std::string diff = compare_with_reference(img, c, false);
         ASSERT_EQ(diff, "") << "angle " << angle;
     }
     destroy_bitmap(img);
 }
 
 // A sprite cut from the target itself: the image is read whole before anything is drawn over it.
-TEST(SpriteDiff, AnImageInsideTheTargetIsReadBeforeItIsDrawnOver)
+TEST(sprite_against_reference, AnImageInsideTheTargetIsReadBeforeItIsDrawnOver)
 {
-    const caso casi[] = {{640, 480, 60, 40, 0, 0, 0, 0, 0}, {640, 480, 60, 40, 20, 15, 30, 40, 20},
+    const sprite_call calls[] = {{640, 480, 60, 40, 0, 0, 0, 0, 0}, {640, 480, 60, 40, 20, 15, 30, 40, 20},
                          {640, 480, 60, 40, 5, 5, 200, -10, 30}};
-    for (const caso &c : casi) {
+    for (const sprite_call &c : calls) {
         BITMAP *a = create_bitmap(c.tw, c.th), *b = create_bitmap(c.tw, c.th);
-        rumore(a, 99);
-        rumore(b, 99);
+        fill_with_noise(a, 99);
+        fill_with_noise(b, 99);
         rectfill(a, 20, 20, 40, 30, MASK);
         rectfill(b, 20, 20, 40, 30, MASK);
         BITMAP *ia = create_sub_bitmap(a, 10, 10, 60, 40), *ib = create_sub_bitmap(b, 10, 10, 60, 40);
         ref::sprite(a, ia, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
         sprite(b, ib, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
-        EXPECT_EQ(uguali(a, b) ? "" : primo_diverso(a, b), "") << "angle " << c.angle;
+        EXPECT_EQ(same_pixels(a, b) ? "" : primo_diverso(a, b), "") << "angle " << c.angle;
         destroy_bitmap(ia);
         destroy_bitmap(ib);
         destroy_bitmap(a);

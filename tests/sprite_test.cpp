@@ -9,7 +9,7 @@ namespace {
 const int SKY = 0x102030;
 
 // An image in four coloured quarters, with a magenta hole in its middle.
-BITMAP *quarti(int w, int h)
+BITMAP *four_quarters(int w, int h)
 {
     BITMAP *b = create_bitmap(w, h);
     rectfill(b, 0, 0, w / 2 - 1, h / 2 - 1, makecol(255, 0, 0));
@@ -22,7 +22,7 @@ BITMAP *quarti(int w, int h)
 
 }  // namespace
 
-TEST(Sprite, AngleZeroPlacesTheStretchedImageAndNothingElse)
+TEST(sprite, AngleZeroPlacesTheStretchedImageAndNothingElse)
 {
     struct { int w, h, x, y, dw, dh; } cases[] = {
         {40, 20, 100, 50, 0, 0},
@@ -30,7 +30,7 @@ TEST(Sprite, AngleZeroPlacesTheStretchedImageAndNothingElse)
         {40, 20, 100, 50, -20, -8},  // shrinks
         {330, 105, 150, 200, 200, 280},
     };
-    BITMAP *img = quarti(20, 10);
+    BITMAP *img = four_quarters(20, 10);
     for (auto c : cases) {
         BITMAP *t = tinta(640, 640, SKY);
         sprite(t, img, c.w, c.h, c.x, c.y, 0, c.dw, c.dh);
@@ -51,11 +51,11 @@ TEST(Sprite, AngleZeroPlacesTheStretchedImageAndNothingElse)
     destroy_bitmap(img);
 }
 
-TEST(Sprite, QuarterTurnAboutThePivot)
+TEST(sprite, QuarterTurnAboutThePivot)
 {
     // Base box 40x20 at (100, 100), no growth: the scratch point (20, 10) lands on (120, 110),
     // and a quarter turn clockwise lays the 40x20 image into the 20x40 box (110..129, 90..129).
-    BITMAP *img = quarti(40, 20);
+    BITMAP *img = four_quarters(40, 20);
     BITMAP *t = tinta(640, 480, SKY);
     sprite(t, img, 40, 20, 100, 100, 64, 0, 0);
     struct { int x, y, colour; const char *what; } points[] = {
@@ -73,7 +73,7 @@ TEST(Sprite, QuarterTurnAboutThePivot)
     destroy_bitmap(img);
 }
 
-TEST(Sprite, ASpriteWiderThanTheScratchBitmapIsCut)
+TEST(sprite, ASpriteWiderThanTheScratchBitmapIsCut)
 {
     BITMAP *img = tinta(10, 10, makecol(200, 200, 200));
     BITMAP *t = tinta(2600, 40, SKY);
@@ -84,9 +84,9 @@ TEST(Sprite, ASpriteWiderThanTheScratchBitmapIsCut)
     destroy_bitmap(img);
 }
 
-TEST(Sprite, LaterCallsStartFromAClearScratchBitmap)
+TEST(sprite, LaterCallsStartFromAClearScratchBitmap)
 {
-    BITMAP *img = quarti(20, 10);
+    BITMAP *img = four_quarters(20, 10);
     BITMAP *t = tinta(640, 480, SKY);
     sprite(t, img, 200, 100, 0, 0, 0, 0, 0);
     clear_to_color(t, SKY);

@@ -1,5 +1,6 @@
 // The three transitions on memory bitmaps: what display and work show call by call.
 #include "fx/transitions.h"
+#include "fx/transitions_internal.h"
 #include "support.h"
 
 #include <climits>
@@ -24,11 +25,11 @@
 namespace {
 
 const int SENTINEL = 0x0A0B0C;  // what display and work hold before a transition touches them
-const int TOCOL = 0x123456;     // fallback colour of a missing picture to reach
-const int FROMCOL = 0x654321;   // fallback colour of a missing picture to leave
+const int TO_COLOUR = 0x123456;     // fallback colour of a missing picture to reach
+const int FROM_COLOUR = 0x654321;   // fallback colour of a missing picture to leave
 
 // Bytes the allocator holds for the program right now (ASan's count under the sanitizer).
-size_t vivi()
+size_t live_bytes()
 {
 #ifdef TRANS_ASAN
     return __sanitizer_get_current_allocated_bytes();
@@ -39,19 +40,19 @@ size_t vivi()
 }
 
 // A pixel value unique to (x, y) for x, y below 4096, never black nor the mask colour here.
-int motivo(int x, int y) { return ((y & 0xFFF) << 12 | (x & 0xFFF)) ^ 0x800000; }
+int pattern_at(int x, int y) { return ((y & 0xFFF) << 12 | (x & 0xFFF)) ^ 0x800000; }
 
-// A w x h bitmap drawn with motivo, xor'ed with salt so two pictures differ everywhere.
-BITMAP *dipinto(int w, int h, int salt)
+// A w x h bitmap drawn with pattern_at, xor'ed with salt so two pictures differ everywhere.
+BITMAP *patterned(int w, int h, int salt)
 {
     BITMAP *b = create_bitmap(w, h);
     for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) putpixel(b, x, y, motivo(x, y) ^ salt);
+        for (int x = 0; x < w; x++) putpixel(b, x, y, pattern_at(x, y) ^ salt);
     return b;
 }
 
 // The next n values of rand() after srand(seed), leaving rand() seeded as before.
-std::vector<int> estrai(unsigned seed, int n)
+std::vector<int> next_rand_values(unsigned seed, int n)
 {
     srand(seed);
     std::vector<int> r(n);
@@ -61,25 +62,25 @@ std::vector<int> estrai(unsigned seed, int n)
 }
 
 // Bitmaps every test draws with: display and work start as SENTINEL, w x h pictures.
-struct Tele : testing::Test {
-    std::vector<BITMAP *> tutte;
-    BITMAP *tieni(BITMAP *b) { tutte.push_back(b); return b; }
-    void TearDown() override { for (BITMAP *b : tutte) destroy_bitmap(b); }
+struct Screens : testing::Test {
+    std::vector<BITMAP *> all_bitmaps;
+    BITMAP *keep(BITMAP *b) { all_bitmaps.push_back(b); return b; }
+    void TearDown() override { for (BITMAP *b : all_bitmaps) destroy_bitmap(b); }
 };
 
 // ---------------------------------------------------------------- cross-fade
 
-using Fade = Tele;
+using dissolvenzaTest = Screens;
 
 // One channel of a packed colour (byte i from the low end).
-int canale(int c, int i) { return (c >> (8 * i)) & 0xFF; }
+int channel(int c, int i) { return (c >> (8 * i)) & 0xFF; }
 
-TEST_F(Fade, EndsHoldOnePictureAndTheDisplayLagsOneCall)
+TEST_F(dissolvenzaTest, EndsHoldOnePictureAndTheDisplayLagsOneCall)
 {
-    BITMAP *work = tieni(tinta(32, 16, SENTINEL));
-    BITMAP *display = tieni(tinta(32, 16, SENTINEL));
-    BITMAP *from = tieni(dipinto(32, 16, 0));
-    BITMAP *to = tieni(dipinto(32, 16, 0x404040));
+    BITMAP *work = keep(tinta(32, 16, SENTINEL));
+    BITMAP *display = keep(tinta(32, 16, SENTINEL));
+    BITMAP *from = keep(patterned(32, 16, 0));
+    BITMAP *to = keep(patterned(32, 16, 0x404040));
     putpixel(from, 3, 3, MASK);  // mask pixels are skipped: black under from, from's blend under to
     putpixel(to, 5, 5, MASK);
 
@@ -88,42 +89,42 @@ TEST_F(Fade, EndsHoldOnePictureAndTheDisplayLagsOneCall)
     EXPECT_EQ(0, getpixel(work, 3, 3));
     putpixel(from, 3, 3, 0);
     EXPECT_EQ("", primo_diverso(work, from)) << "alpha 0 leaves only the picture to leave";
-    BITMAP *prima = tieni(create_bitmap(32, 16));
-    blit(work, prima, 0, 0, 0, 0, 32, 16);
+    BITMAP *before = keep(create_bitmap(32, 16));
+    blit(work, before, 0, 0, 0, 0, 32, 16);
 
     dissolvenza(work, display, from, 0, to, 0, 32, 16, 255);
-    EXPECT_EQ("", primo_diverso(display, prima)) << "the display shows the previous call's blend";
+    EXPECT_EQ("", primo_diverso(display, before)) << "the display shows the previous call's blend";
     EXPECT_EQ(0, getpixel(work, 5, 5)) << "from at opacity 0 over black, to skipped";
     putpixel(to, 5, 5, 0);
     EXPECT_EQ("", primo_diverso(work, to)) << "alpha 255 leaves only the picture to reach";
 }
 
-TEST_F(Fade, MiddleDipsAndTheBlenderStaysSet)
+TEST_F(dissolvenzaTest, MiddleDipsAndTheBlenderStaysSet)
 {
-    BITMAP *work = tieni(tinta(8, 8, 0));
-    BITMAP *display = tieni(tinta(8, 8, 0));
-    BITMAP *from = tieni(tinta(8, 8, makecol(200, 200, 200)));
-    BITMAP *to = tieni(tinta(8, 8, makecol(100, 100, 100)));
+    BITMAP *work = keep(tinta(8, 8, 0));
+    BITMAP *display = keep(tinta(8, 8, 0));
+    BITMAP *from = keep(tinta(8, 8, makecol(200, 200, 200)));
+    BITMAP *to = keep(tinta(8, 8, makecol(100, 100, 100)));
     dissolvenza(work, display, from, 0, to, 0, 8, 8, 128);
     double t = 128 / 255.0;
-    int atteso = (int)(200 * (1 - t) * (1 - t) + 100 * t);  // about 100: a quarter of from, half of to
-    for (int i = 0; i < 3; i++) EXPECT_NEAR(atteso, canale(getpixel(work, 4, 4), i), 3);
+    int expected = (int)(200 * (1 - t) * (1 - t) + 100 * t);  // about 100: a quarter of from, half of to
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(expected, channel(getpixel(work, 4, 4), i), 3);
 
     // Later translucent drawing by others blends at the last alpha passed.
     dissolvenza(work, display, from, 0, to, 0, 8, 8, 64);
-    BITMAP *a = tieni(tinta(1, 1, 0));
-    BITMAP *b = tieni(tinta(1, 1, 0));
-    BITMAP *bianco = tieni(tinta(1, 1, makecol(255, 255, 255)));
-    draw_trans_sprite(a, bianco, 0, 0);
+    BITMAP *a = keep(tinta(1, 1, 0));
+    BITMAP *b = keep(tinta(1, 1, 0));
+    BITMAP *white = keep(tinta(1, 1, makecol(255, 255, 255)));
+    draw_trans_sprite(a, white, 0, 0);
     set_trans_blender(0, 0, 0, 64);
-    draw_trans_sprite(b, bianco, 0, 0);
+    draw_trans_sprite(b, white, 0, 0);
     EXPECT_EQ(getpixel(b, 0, 0), getpixel(a, 0, 0));
 }
 
-TEST_F(Fade, BothPicturesMissingFadesBetweenTheColours)
+TEST_F(dissolvenzaTest, BothPicturesMissingFadesBetweenTheColours)
 {
-    BITMAP *work = tieni(tinta(20, 10, SENTINEL));
-    BITMAP *display = tieni(tinta(20, 10, SENTINEL));
+    BITMAP *work = keep(tinta(20, 10, SENTINEL));
+    BITMAP *display = keep(tinta(20, 10, SENTINEL));
     int da = makecol(250, 10, 60), a = makecol(0, 200, 100);
     dissolvenza(work, display, nullptr, da, nullptr, a, 12, 6, 0);
     EXPECT_EQ(0, diversi(work, 0, 0, 12, 6, da));
@@ -141,43 +142,43 @@ TEST_F(Fade, BothPicturesMissingFadesBetweenTheColours)
 
 // ---------------------------------------------------------------- random-block dissolve
 
-struct CasoBlocchi {
+struct BlockCase {
     int w, h, block;
     int total;      // steps of a run
     bool missing;   // null pictures, plain colours in their place
 };
 
-void PrintTo(const CasoBlocchi &c, std::ostream *os)
+void PrintTo(const BlockCase &c, std::ostream *os)
 {
     *os << c.w << "x" << c.h << " block " << c.block << (c.missing ? " plain colours" : "");
 }
 
-class Blocchi : public Tele, public testing::WithParamInterface<CasoBlocchi> {};
+class dissolvcasRun : public Screens, public testing::WithParamInterface<BlockCase> {};
 
 // Runs one whole run and the first call of the next, checking display and work against
 // a copy painted square by square from the same rand() values.
-TEST_P(Blocchi, RunShowsSquaresThenThePictureThenEnds)
+TEST_P(dissolvcasRun, RunShowsSquaresThenThePictureThenEnds)
 {
-    const CasoBlocchi c = GetParam();
-    BITMAP *work = tieni(tinta(c.w, c.h, SENTINEL));
-    BITMAP *display = tieni(tinta(c.w, c.h, SENTINEL));
-    BITMAP *from = c.missing ? nullptr : tieni(dipinto(c.w, c.h, 0));
-    BITMAP *to = c.missing ? nullptr : tieni(dipinto(c.w, c.h, 0x404040));
-    BITMAP *da = from ? from : tieni(tinta(c.w, c.h, FROMCOL));
-    BITMAP *a = to ? to : tieni(tinta(c.w, c.h, TOCOL));
-    BITMAP *atteso = tieni(create_bitmap(c.w, c.h));
-    blit(da, atteso, 0, 0, 0, 0, c.w, c.h);
-    std::vector<int> r = estrai(77, 2 * (c.total + 2) + 1);
+    const BlockCase c = GetParam();
+    BITMAP *work = keep(tinta(c.w, c.h, SENTINEL));
+    BITMAP *display = keep(tinta(c.w, c.h, SENTINEL));
+    BITMAP *from = c.missing ? nullptr : keep(patterned(c.w, c.h, 0));
+    BITMAP *to = c.missing ? nullptr : keep(patterned(c.w, c.h, 0x404040));
+    BITMAP *da = from ? from : keep(tinta(c.w, c.h, FROM_COLOUR));
+    BITMAP *a = to ? to : keep(tinta(c.w, c.h, TO_COLOUR));
+    BITMAP *expected = keep(create_bitmap(c.w, c.h));
+    blit(da, expected, 0, 0, 0, 0, c.w, c.h);
+    std::vector<int> r = next_rand_values(77, 2 * (c.total + 2) + 1);
 
     for (int k = 1; k <= c.total; k++) {
         int rx = r[2 * k - 2] % c.w - c.block, ry = r[2 * k - 1] % c.h - c.block;
         if (k < c.total)
-            blit(a, atteso, rx, ry, rx, ry, c.block, c.block);
+            blit(a, expected, rx, ry, rx, ry, c.block, c.block);
         else
-            blit(a, atteso, 0, 0, 0, 0, c.w, c.h);
-        ASSERT_EQ(0, dissolvcas(work, display, from, FROMCOL, to, TOCOL, c.w, c.h, c.block)) << "call " << k;
-        ASSERT_EQ("", primo_diverso(display, atteso)) << "call " << k;
-        ASSERT_EQ("", primo_diverso(work, atteso)) << "call " << k;
+            blit(a, expected, 0, 0, 0, 0, c.w, c.h);
+        ASSERT_EQ(0, dissolvcas(work, display, from, FROM_COLOUR, to, TO_COLOUR, c.w, c.h, c.block)) << "call " << k;
+        ASSERT_EQ("", primo_diverso(display, expected)) << "call " << k;
+        ASSERT_EQ("", primo_diverso(work, expected)) << "call " << k;
         if (k < c.total) {  // no square reaches the last column or row before the full copy
             for (int y = 0; y < c.h; y++) ASSERT_EQ(getpixel(da, c.w - 1, y), getpixel(display, c.w - 1, y));
             for (int x = 0; x < c.w; x++) ASSERT_EQ(getpixel(da, x, c.h - 1), getpixel(display, x, c.h - 1));
@@ -186,42 +187,63 @@ TEST_P(Blocchi, RunShowsSquaresThenThePictureThenEnds)
     // The call after the last step shows nothing; work holds the completed picture
     // (the picture to leave when there was no step).
     clear_to_color(display, SENTINEL);
-    EXPECT_EQ(1, dissolvcas(work, display, from, FROMCOL, to, TOCOL, c.w, c.h, c.block));
+    EXPECT_EQ(1, dissolvcas(work, display, from, FROM_COLOUR, to, TO_COLOUR, c.w, c.h, c.block));
     EXPECT_EQ(0, diversi(display, 0, 0, c.w, c.h, SENTINEL)) << "the ending call shows nothing";
     EXPECT_EQ("", primo_diverso(work, c.total ? a : da));
 
     // The next call starts a new run from the picture to leave.
     int k = c.total + 2;
     int rx = r[2 * k - 2] % c.w - c.block, ry = r[2 * k - 1] % c.h - c.block;
-    blit(da, atteso, 0, 0, 0, 0, c.w, c.h);
-    if (c.total > 1) blit(a, atteso, rx, ry, rx, ry, c.block, c.block);
-    if (c.total == 1) blit(a, atteso, 0, 0, 0, 0, c.w, c.h);
-    EXPECT_EQ(c.total == 0 ? 1 : 0, dissolvcas(work, display, from, FROMCOL, to, TOCOL, c.w, c.h, c.block));
-    EXPECT_EQ("", primo_diverso(work, atteso));
+    blit(da, expected, 0, 0, 0, 0, c.w, c.h);
+    if (c.total > 1) blit(a, expected, rx, ry, rx, ry, c.block, c.block);
+    if (c.total == 1) blit(a, expected, 0, 0, 0, 0, c.w, c.h);
+    EXPECT_EQ(c.total == 0 ? 1 : 0, dissolvcas(work, display, from, FROM_COLOUR, to, TO_COLOUR, c.w, c.h, c.block));
+    EXPECT_EQ("", primo_diverso(work, expected));
     EXPECT_EQ(r[2 * k], rand()) << "each call takes exactly two rand() values";
 }
 
-INSTANTIATE_TEST_SUITE_P(Casi, Blocchi, testing::Values(
-    CasoBlocchi{8, 8, 4, 8, false},      // calls 1-7 squares (a corner at -4 copies nothing), 8 all, 9 ends
-    CasoBlocchi{100, 10, 20, 4, false},  // no whole square fits the height, yet total 4
-    CasoBlocchi{100, 10, 20, 4, true},
-    CasoBlocchi{8, 8, 9, 0, false},      // block larger than the picture: the first call ends the run
-    CasoBlocchi{8, 8, 1, 128, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, dissolvcasRun, testing::Values(
+    BlockCase{8, 8, 4, 8, false},      // calls 1-7 squares (a corner at -4 copies nothing), 8 all, 9 ends
+    BlockCase{100, 10, 20, 4, false},  // no whole square fits the height, yet total 4
+    BlockCase{100, 10, 20, 4, true},
+    BlockCase{8, 8, 9, 0, false},      // block larger than the picture: the first call ends the run
+    BlockCase{8, 8, 1, 128, true}));
 
 // Arguments with no square to copy end each run on its call, read no pixel outside
 // the bitmaps and still take two rand() values.
-TEST_F(Tele, RandomBlockImpossibleArgumentsEndAtOnce)
+using dissolvcasTest = Screens;
+
+// The run arithmetic both run-based transitions are built on, at the edges of its ranges.
+TEST(dissolvcas_dissolvworm_steps, CornersStepsStartSpeedsAndDrops)
 {
-    BITMAP *work = tieni(tinta(8, 8, SENTINEL));
-    BITMAP *display = tieni(tinta(8, 8, SENTINEL));
-    BITMAP *from = tieni(dipinto(8, 8, 0));
-    BITMAP *to = tieni(dipinto(8, 8, 0x404040));
-    const int casi[][3] = {{0, 8, 4}, {8, 0, 4}, {-5, -5, 1}, {8, 8, 0}, {8, 8, -3}, {8, 8, INT_MIN},
+    using namespace transitions;
+    struct { int r, size, block, corner; } corners[] = {
+        {0, 8, 4, -4}, {7, 8, 4, 3}, {13, 8, 4, 1}, {5, 0, 4, 0}, {5, 8, 0, 0}, {2147483647, 640, 16, 111},
+    };
+    for (auto &c : corners) EXPECT_EQ(square_corner(c.r, c.size, c.block), c.corner) << c.r << " % " << c.size;
+    struct { int w, h, block; long long steps; } runs[] = {
+        {8, 8, 4, 8}, {100, 10, 20, 4}, {3, 3, 4, 0}, {640, 480, 1, 614400}, {0, 8, 4, 0},
+        {46341, 46341, 1, 2LL * 46341 * 46341},  // past a 32-bit int: no overflow
+    };
+    for (auto &c : runs) EXPECT_EQ(block_run_steps(c.w, c.h, c.block), c.steps) << c.w << "x" << c.h << " by " << c.block;
+    struct { int r, h, speed; } speeds[] = {{0, 480, 2}, {23, 480, 23}, {24, 480, 2}, {47, 480, 23}, {1, 100, 1}, {5, 100, 0}, {7, 19, 0}};
+    for (auto &c : speeds) EXPECT_EQ(column_start_speed(c.r, c.h), c.speed) << c.r << " at h " << c.h;
+    struct { float fallen; int h, drop; } drops[] = {{0.0f, 480, 0}, {23.9f, 480, 23}, {-0.5f, 480, 0}, {1e9f, 480, 480}, {-1e9f, 480, -480}};
+    for (auto &c : drops) EXPECT_EQ(column_drop(c.fallen, c.h), c.drop) << c.fallen;
+}
+
+TEST_F(dissolvcasTest, RandomBlockImpossibleArgumentsEndAtOnce)
+{
+    BITMAP *work = keep(tinta(8, 8, SENTINEL));
+    BITMAP *display = keep(tinta(8, 8, SENTINEL));
+    BITMAP *from = keep(patterned(8, 8, 0));
+    BITMAP *to = keep(patterned(8, 8, 0x404040));
+    const int cases[][3] = {{0, 8, 4}, {8, 0, 4}, {-5, -5, 1}, {8, 8, 0}, {8, 8, -3}, {8, 8, INT_MIN},
                            {INT_MAX, INT_MAX, 1}};
-    for (const auto &c : casi) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c[0] << "x" << c[1] << " block " << c[2]);
         clear_to_color(work, SENTINEL);
-        std::vector<int> r = estrai(5, 3);
+        std::vector<int> r = next_rand_values(5, 3);
         EXPECT_EQ(1, dissolvcas(work, display, from, 0, to, 0, c[0], c[1], c[2]));
         EXPECT_EQ(r[2], rand());
         EXPECT_EQ(0, diversi(display, 0, 0, 8, 8, SENTINEL));
@@ -234,29 +256,29 @@ TEST_F(Tele, RandomBlockImpossibleArgumentsEndAtOnce)
 // ---------------------------------------------------------------- column melt
 
 // What the melt should show, worked out column by column from the same rand() values.
-struct Scioglimento {
+struct MeltModel {
     int w, h, vel, step;
     std::vector<int> v;      // speed per column
     std::vector<double> c;   // fallen distance per column
-    int colonne() const { return w / step + 1; }
+    int columns() const { return w / step + 1; }
     // Draws the start speeds from r, starting at index *i.
-    void avvia(const std::vector<int> &r, size_t *i)
+    void start_run(const std::vector<int> &r, size_t *i)
     {
-        v.assign(colonne(), 0);
-        c.assign(colonne(), 0);
-        for (int k = 0; k < colonne(); k++) {
+        v.assign(columns(), 0);
+        c.assign(columns(), 0);
+        for (int k = 0; k < columns(); k++) {
             int s = h / 20 ? r[(*i)++] % (h / 20) : ((*i)++, 0);
             v[k] = s < h / 240 ? h / 240 : s;
         }
     }
     // Advances one call; true when this call ends the run.
-    bool passo()
+    bool advance()
     {
-        for (int k = 0; k < colonne(); k++) {
+        for (int k = 0; k < columns(); k++) {
             c[k] += v[k];
             if (c[k] >= h / 20) v[k] = vel;
         }
-        return colonne() > 1 && c[1] > 2 * (h / 20 + h);
+        return columns() > 1 && c[1] > 2 * (h / 20 + h);
     }
     // The pixel shown at (x, y): the column's strip of from moved down, to behind it.
     int pixel(BITMAP *from, BITMAP *to, int x, int y) const
@@ -267,7 +289,7 @@ struct Scioglimento {
         return getpixel(to, x, y);
     }
     // Where display first differs from the expected picture, or "".
-    std::string confronta(BITMAP *display, BITMAP *from, BITMAP *to) const
+    std::string compare(BITMAP *display, BITMAP *from, BITMAP *to) const
     {
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
@@ -281,78 +303,80 @@ struct Scioglimento {
     }
 };
 
-struct CasoMelt {
+struct MeltCase {
     int w, h, vel, step;
     unsigned seed;
     bool missing;
 };
 
-void PrintTo(const CasoMelt &c, std::ostream *os)
+void PrintTo(const MeltCase &c, std::ostream *os)
 {
     *os << c.w << "x" << c.h << " vel " << c.vel << " step " << c.step << (c.missing ? " plain colours" : "");
 }
 
-class Melt : public Tele, public testing::WithParamInterface<CasoMelt> {};
+class dissolvwormRun : public Screens, public testing::WithParamInterface<MeltCase> {};
 
 // A whole run and the first call of the next, every call's display against the model.
-TEST_P(Melt, RunMatchesColumnByColumn)
+TEST_P(dissolvwormRun, RunMatchesColumnByColumn)
 {
-    const CasoMelt m = GetParam();
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(m.w, m.h, SENTINEL));
-    BITMAP *from = m.missing ? nullptr : tieni(dipinto(m.w, m.h, 0));
-    BITMAP *to = m.missing ? nullptr : tieni(dipinto(m.w, m.h, 0x404040));
-    BITMAP *da = from ? from : tieni(tinta(m.w, m.h, FROMCOL));
-    BITMAP *a = to ? to : tieni(tinta(m.w, m.h, TOCOL));
-    Scioglimento s{m.w, m.h, m.vel, m.step, {}, {}};
-    std::vector<int> r = estrai(m.seed, 2 * s.colonne() + 1);
+    const MeltCase m = GetParam();
+    BITMAP *work = keep(tinta(4, 4, SENTINEL));
+    BITMAP *display = keep(tinta(m.w, m.h, SENTINEL));
+    BITMAP *from = m.missing ? nullptr : keep(patterned(m.w, m.h, 0));
+    BITMAP *to = m.missing ? nullptr : keep(patterned(m.w, m.h, 0x404040));
+    BITMAP *da = from ? from : keep(tinta(m.w, m.h, FROM_COLOUR));
+    BITMAP *a = to ? to : keep(tinta(m.w, m.h, TO_COLOUR));
+    MeltModel s{m.w, m.h, m.vel, m.step, {}, {}};
+    std::vector<int> r = next_rand_values(m.seed, 2 * s.columns() + 1);
     size_t i = 0;
-    s.avvia(r, &i);
+    s.start_run(r, &i);
     for (int k = 1;; k++) {
         ASSERT_LT(k, 5000) << "the run does not end";
-        bool fine = s.passo();
-        ASSERT_EQ(fine ? 1 : 0, dissolvworm(work, display, from, FROMCOL, to, TOCOL, m.w, m.h, m.vel, m.step))
+        bool fine = s.advance();
+        ASSERT_EQ(fine ? 1 : 0, dissolvworm(work, display, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step))
             << "call " << k;
-        ASSERT_EQ("", s.confronta(display, da, a)) << "call " << k;
+        ASSERT_EQ("", s.compare(display, da, a)) << "call " << k;
         if (fine) break;
     }
     EXPECT_EQ(0, diversi(work, 0, 0, 4, 4, SENTINEL)) << "the melt does not draw into work";
-    s.avvia(r, &i);  // fresh speeds from the next rand() values
-    s.passo();
-    EXPECT_EQ(0, dissolvworm(work, display, from, FROMCOL, to, TOCOL, m.w, m.h, m.vel, m.step));
-    EXPECT_EQ("", s.confronta(display, da, a));
+    s.start_run(r, &i);  // fresh speeds from the next rand() values
+    s.advance();
+    EXPECT_EQ(0, dissolvworm(work, display, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step));
+    EXPECT_EQ("", s.compare(display, da, a));
     EXPECT_EQ(r[i], rand()) << "one rand() value per column, the column at x = w included";
 }
 
-INSTANTIATE_TEST_SUITE_P(Casi, Melt, testing::Values(
-    CasoMelt{64, 480, 8, 8, 1, false},      // w a multiple of step: a column at x = w
-    CasoMelt{60, 480, 53, 7, 2, true},
-    CasoMelt{30, 240, 20, 1, 3, false},
-    CasoMelt{16, 10, 8, 8, 4, false},       // h below 20: start speed 0, then vel
-    CasoMelt{10000, 240, 100, 10000, 5, true}));  // w and step past 10000
+INSTANTIATE_TEST_SUITE_P(Cases, dissolvwormRun, testing::Values(
+    MeltCase{64, 480, 8, 8, 1, false},      // w a multiple of step: a column at x = w
+    MeltCase{60, 480, 53, 7, 2, true},
+    MeltCase{30, 240, 20, 1, 3, false},
+    MeltCase{16, 10, 8, 8, 4, false},       // h below 20: start speed 0, then vel
+    MeltCase{10000, 240, 100, 10000, 5, true}));  // w and step past 10000
 
 // Finds a seed whose first draw gives the column at x = step speed 23 and another column 2.
-unsigned seme_lento(int colonne)
+unsigned slow_seed(int columns)
 {
     for (unsigned seed = 1;; seed++) {
-        std::vector<int> r = estrai(seed, colonne);
+        std::vector<int> r = next_rand_values(seed, columns);
         int s1 = r[1] % 24;
-        bool lento = false;
-        for (int k = 0; k < colonne; k++) lento |= k != 1 && r[k] % 24 <= 2;
-        if (s1 == 23 && lento) return seed;
+        bool slow = false;
+        for (int k = 0; k < columns; k++) slow |= k != 1 && r[k] % 24 <= 2;
+        if (s1 == 23 && slow) return seed;
     }
 }
 
-TEST_F(Tele, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
+using dissolvwormTest = Screens;
+
+TEST_F(dissolvwormTest, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
 {
     const int w = 64, h = 480, step = 8;
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(w, h, SENTINEL));
-    BITMAP *from = tieni(dipinto(w, h, 0));
-    BITMAP *to = tieni(dipinto(w, h, 0x404040));
+    BITMAP *work = keep(tinta(4, 4, SENTINEL));
+    BITMAP *display = keep(tinta(w, h, SENTINEL));
+    BITMAP *from = keep(patterned(w, h, 0));
+    BITMAP *to = keep(patterned(w, h, 0x404040));
 
     // Start speeds over many runs lie within 2-23, both ends reached.
-    int minimo = 100, massimo = 0;
+    int smallest = 100, largest = 0;
     for (unsigned seed = 1; seed <= 40; seed++) {
         srand(seed);
         dissolvworm(work, display, from, 0, to, 0, w, h, 8, step);
@@ -360,51 +384,51 @@ TEST_F(Tele, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
             int d = 0;
             while (d < h && getpixel(display, x, d) == getpixel(to, x, d)) d++;
             ASSERT_EQ(getpixel(from, x, 0), getpixel(display, x, d)) << "column " << x << " moved " << d;
-            minimo = std::min(minimo, d);
-            massimo = std::max(massimo, d);
+            smallest = std::min(smallest, d);
+            largest = std::max(largest, d);
         }
         int calls = 0;  // column step passes 1008 on its first call at the new speed, within 13
         while (!dissolvworm(work, display, from, 0, to, 0, w, h, 100000, step)) ASSERT_LT(++calls, 13);
     }
-    EXPECT_EQ(2, minimo);
-    EXPECT_EQ(23, massimo);
+    EXPECT_EQ(2, smallest);
+    EXPECT_EQ(23, largest);
 
     // vel 1000, column step starting at 23 and a slow one at 2: 23, 46, 1046 ends the third call.
-    unsigned seed = seme_lento(w / step + 1);
-    std::vector<int> r = estrai(seed, w / step + 1);
-    int lenta = 0;
+    unsigned seed = slow_seed(w / step + 1);
+    std::vector<int> r = next_rand_values(seed, w / step + 1);
+    int slow_column = 0;
     for (int k = 0; k <= w / step; k++)
-        if (k != 1 && r[k] % 24 <= 2) lenta = k;
+        if (k != 1 && r[k] % 24 <= 2) slow_column = k;
     EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, w, h, 1000, step));
     EXPECT_EQ(getpixel(from, step, 0), getpixel(display, step, 23));
     EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, w, h, 1000, step));
     EXPECT_EQ(getpixel(from, step, 0), getpixel(display, step, 46)) << "the new speed applies from the next call";
     EXPECT_EQ(1, dissolvworm(work, display, from, 0, to, 0, w, h, 1000, step));
-    int x = lenta * step;
+    int x = slow_column * step;
     EXPECT_EQ(getpixel(to, x, 5), getpixel(display, x, 5));
     EXPECT_EQ(getpixel(from, x, 0), getpixel(display, x, 6)) << "the slow column is still near the top";
     EXPECT_EQ(0, diversi(display, step, 0, 2 * step, h, 0) - diversi(to, step, 0, 2 * step, h, 0))
         << "column step has fallen off the picture";
 }
 
-struct CasoSenzaFine {
+struct EndlessCase {
     int vel, step, calls;
     const char *what;
 };
 
-void PrintTo(const CasoSenzaFine &c, std::ostream *os) { *os << "vel " << c.vel << " step " << c.step; }
+void PrintTo(const EndlessCase &c, std::ostream *os) { *os << "vel " << c.vel << " step " << c.step; }
 
-class MeltSenzaFine : public Tele, public testing::WithParamInterface<CasoSenzaFine> {};
+class dissolvwormEndless : public Screens, public testing::WithParamInterface<EndlessCase> {};
 
 // Runs that cannot end go on, showing a stable picture, and read no pixel outside a bitmap.
-TEST_P(MeltSenzaFine, GoesOn)
+TEST_P(dissolvwormEndless, GoesOn)
 {
-    const CasoSenzaFine c = GetParam();
+    const EndlessCase c = GetParam();
     const int w = 32, h = 480;
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(w, h, SENTINEL));
-    BITMAP *from = tieni(dipinto(w, h, 0));
-    BITMAP *to = tieni(dipinto(w, h, 0x404040));
+    BITMAP *work = keep(tinta(4, 4, SENTINEL));
+    BITMAP *display = keep(tinta(w, h, SENTINEL));
+    BITMAP *from = keep(patterned(w, h, 0));
+    BITMAP *to = keep(patterned(w, h, 0x404040));
     srand(9);
     for (int k = 0; k < c.calls; k++)
         ASSERT_EQ(0, dissolvworm(work, display, from, 0, to, 0, w, h, c.vel, c.step)) << "call " << k;
@@ -425,25 +449,25 @@ TEST_P(MeltSenzaFine, GoesOn)
     EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, INT_MAX, h, c.vel, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Casi, MeltSenzaFine, testing::Values(
-    CasoSenzaFine{8, 40, 400, "step greater than w: column 0 falls off, column step never moves"},
-    CasoSenzaFine{8, INT_MAX, 400, "step far past w"},
-    CasoSenzaFine{0, 8, 400, "vel 0: columns stop after 24 px"},
-    CasoSenzaFine{-1, 8, 700, "vel -1: columns rise back past their start and out at the top"},
-    CasoSenzaFine{-100000000, 8, 400, "vel far below 0"}));
+INSTANTIATE_TEST_SUITE_P(Cases, dissolvwormEndless, testing::Values(
+    EndlessCase{8, 40, 400, "step greater than w: column 0 falls off, column step never moves"},
+    EndlessCase{8, INT_MAX, 400, "step far past w"},
+    EndlessCase{0, 8, 400, "vel 0: columns stop after 24 px"},
+    EndlessCase{-1, 8, 700, "vel -1: columns rise back past their start and out at the top"},
+    EndlessCase{-100000000, 8, 400, "vel far below 0"}));
 
 // No column to fall: nothing drawn, no end, no rand() value taken.
-TEST_F(Tele, MeltWithNoColumnDoesNothing)
+TEST_F(dissolvwormTest, MeltWithNoColumnDoesNothing)
 {
     const int w = 32, h = 480;
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(w, h, SENTINEL));
-    BITMAP *from = tieni(dipinto(w, h, 0));
-    BITMAP *to = tieni(dipinto(w, h, 0x404040));
-    const int vuoti[][3] = {{0, h, 8}, {w, 0, 8}, {-4, -4, 8}, {w, h, 0}, {w, h, -8}, {INT_MAX, INT_MAX, 1}};
-    for (const auto &c : vuoti) {
+    BITMAP *work = keep(tinta(4, 4, SENTINEL));
+    BITMAP *display = keep(tinta(w, h, SENTINEL));
+    BITMAP *from = keep(patterned(w, h, 0));
+    BITMAP *to = keep(patterned(w, h, 0x404040));
+    const int empty[][3] = {{0, h, 8}, {w, 0, 8}, {-4, -4, 8}, {w, h, 0}, {w, h, -8}, {INT_MAX, INT_MAX, 1}};
+    for (const auto &c : empty) {
         SCOPED_TRACE(testing::Message() << c[0] << "x" << c[1] << " step " << c[2]);
-        std::vector<int> r = estrai(3, 1);
+        std::vector<int> r = next_rand_values(3, 1);
         EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, c[0], c[1], 8, c[2]));
         EXPECT_EQ(r[0], rand());
         EXPECT_EQ(0, diversi(display, 0, 0, w, h, SENTINEL));
@@ -453,42 +477,44 @@ TEST_F(Tele, MeltWithNoColumnDoesNothing)
 // ---------------------------------------------------------------- memory
 
 // Live memory after many runs stays within one bitmap of where it was after the first.
-TEST_F(Tele, RunsAndFadesHoldNoMoreBitmaps)
+using dissolvenza_dissolvcas_dissolvworm = Screens;
+
+TEST_F(dissolvenza_dissolvcas_dissolvworm, RunsAndFadesHoldNoMoreBitmaps)
 {
     const int w = 64, h = 240;
     const size_t bitmap = (size_t)w * h * 4;
-    BITMAP *work = tieni(tinta(w, h, 0));
-    BITMAP *display = tieni(tinta(w, h, 0));
-    BITMAP *from = tieni(dipinto(w, h, 0));
-    BITMAP *to = tieni(dipinto(w, h, 0x404040));
+    BITMAP *work = keep(tinta(w, h, 0));
+    BITMAP *display = keep(tinta(w, h, 0));
+    BITMAP *from = keep(patterned(w, h, 0));
+    BITMAP *to = keep(patterned(w, h, 0x404040));
     srand(11);
-    auto blocchi = [&](int n) {
+    auto blocks = [&](int n) {
         for (int k = 0; k < n; k++) {
             BITMAP *da = k % 2 ? from : nullptr, *a = k % 3 ? to : nullptr;
-            while (!dissolvcas(work, display, da, FROMCOL, a, TOCOL, w, h, 16)) {}
+            while (!dissolvcas(work, display, da, FROM_COLOUR, a, TO_COLOUR, w, h, 16)) {}
         }
     };
     auto melt = [&](int n) {
         for (int k = 0; k < n; k++) {
             BITMAP *da = k % 2 ? from : nullptr, *a = k % 3 ? to : nullptr;
             int calls = 0;
-            while (!dissolvworm(work, display, da, FROMCOL, a, TOCOL, w, h, 100, 8)) ASSERT_LT(++calls, 1000);
+            while (!dissolvworm(work, display, da, FROM_COLOUR, a, TO_COLOUR, w, h, 100, 8)) ASSERT_LT(++calls, 1000);
         }
     };
     auto fade = [&](int n) {
         for (int k = 0; k < n; k++)  // plain colours that change, at two sizes
             dissolvenza(work, display, k % 4 ? nullptr : from, k, nullptr, 3 * k, k % 2 ? w : w / 2, h, k & 255);
     };
-    blocchi(1);
+    blocks(1);
     melt(1);
     fade(4);
-    size_t prima = vivi();
-    blocchi(200);
+    size_t before = live_bytes();
+    blocks(200);
     melt(200);
     fade(1000);
-    size_t dopo = vivi();
-    EXPECT_LT(dopo, prima + bitmap) << "grew by " << (dopo - prima) << " bytes, about "
-                                    << (dopo - prima) / bitmap << " bitmaps of " << w << "x" << h;
+    size_t after = live_bytes();
+    EXPECT_LT(after, before + bitmap) << "grew by " << (after - before) << " bytes, about "
+                                    << (after - before) / bitmap << " bitmaps of " << w << "x" << h;
 }
 
 }  // namespace
