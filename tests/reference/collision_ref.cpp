@@ -12,7 +12,7 @@ static int collcolore = 0;
 static int collcolore2 = 0;
 
 // Makes both canvases at least cw x ch, remaking them larger when a call needs more room.
-static void preparatele(int cw, int ch)
+static void make_canvases(int cw, int ch)
 {
     if (arr == 1 && cw <= bit2->w && ch <= bit2->h) return;
     int w = cw, h = ch;
@@ -40,7 +40,7 @@ int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                BITMAP *second, int x2, int y2)
 {
     if (cw <= 0 || ch <= 0 || !first || !second) return 0;
-    preparatele(cw, ch);
+    make_canvases(cw, ch);
     if (arr == 0) return 0;
 
     rectfill(bit4, 0, 0, cw - 1, ch - 1, makecol(255, 0, 255));
