@@ -18,6 +18,8 @@ for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h audio/mp3.h au
   [ -f "$prefix/include/nuvolagl/$h" ] || { echo "not installed: include/nuvolagl/$h"; exit 1; }
 done
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# A shared build is found where it was installed, as a user would set it up.
+export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 [ "$(pkg-config --modversion nuvolagl)" = "$(sed -n 's/.*NUVOLAGL_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/nuvolagl/version.h")" ] \
   || { echo "the .pc version and the header's version differ"; exit 1; }
 
