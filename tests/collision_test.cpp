@@ -16,9 +16,9 @@ struct Sprites : testing::Test {
 
     void SetUp() override
     {
-        pieno = tinta(8, 8, makecol(200, 30, 30));
-        nero = tinta(8, 8, makecol(0, 0, 0));
-        mezzo = tinta(8, 8, MASK);
+        pieno = filled_bitmap(8, 8, makecol(200, 30, 30));
+        nero = filled_bitmap(8, 8, makecol(0, 0, 0));
+        mezzo = filled_bitmap(8, 8, MASK);
         rectfill(mezzo, 0, 0, 3, 7, makecol(30, 200, 30));
     }
     void TearDown() override

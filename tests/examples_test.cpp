@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "processo.h"
+#include "process.h"
 #include "xserver.h"
 
 namespace {

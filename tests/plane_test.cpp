@@ -68,7 +68,7 @@ TEST_F(Piano, Immy1CyclesThroughMinusHToZeroBothWays)
 
 TEST_F(Piano, EveryCallMovesImmy1AndEveryRowWindow)
 {
-    BITMAP *image = quadrettato(160, 100), *target = tinta(320, 200, BACKDROP);
+    BITMAP *image = quadrettato(160, 100), *target = filled_bitmap(320, 200, BACKDROP);
     std::vector<int> immy, finestre;
     for (int i = 0; i < 3; i++) {
         livscroll(image, target, 320, 100, 5, -1, 0, 0, 0);
@@ -125,7 +125,7 @@ TEST_F(Piano, RowGeometryWidensDownward)
 
 TEST_F(Piano, FirstCallBuildsOnceAndLaterCallsReuse)
 {
-    BITMAP *image = quadrettato(160, 100), *target = tinta(640, 480, BACKDROP);
+    BITMAP *image = quadrettato(160, 100), *target = filled_bitmap(640, 480, BACKDROP);
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     ASSERT_EQ(plane::array, 0);
     EXPECT_EQ(plane::schermox, 160);
@@ -154,7 +154,7 @@ TEST_F(Piano, FirstCallBuildsOnceAndLaterCallsReuse)
 
 TEST_F(Piano, TablesFollowTheFirstCallsHeightPastTenThousand)
 {
-    BITMAP *image = quadrettato(8, 12000), *target = tinta(16, 16, BACKDROP);
+    BITMAP *image = quadrettato(8, 12000), *target = filled_bitmap(16, 16, BACKDROP);
     livscroll(image, target, 4, 12000, 1, -1, 0, 0, 0);
     ASSERT_EQ(plane::inc.size(), 12001u);
     EXPECT_EQ(plane::inc[12000], 24003.0f);
@@ -170,13 +170,13 @@ TEST_F(Piano, TablesFollowTheFirstCallsHeightPastTenThousand)
 
 TEST_F(Piano, GuardsLeaveEverythingUntouched)
 {
-    BITMAP *image = quadrettato(160, 100), *target = tinta(64, 64, BACKDROP);
+    BITMAP *image = quadrettato(160, 100), *target = filled_bitmap(64, 64, BACKDROP);
     livscroll(nullptr, target, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, nullptr, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, target, 1, 100, 0, 0, 0, 0, 0);
     livscroll(image, target, 320, 1, 0, 0, 0, 0, 0);
     EXPECT_EQ(plane::array, 2);
-    EXPECT_EQ(diversi(target, 0, 0, 64, 64, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 0, 64, 64, BACKDROP), 0);
     destroy_bitmap(image);
     destroy_bitmap(target);
 }
@@ -194,10 +194,10 @@ TEST_F(Piano, RowStretcherSamplesLikeStretchBlit)
     };
     for (auto &c : casi) {
         SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dw " << c.dw << " from " << c.finestra);
-        BITMAP *atteso = tinta(160, 1, BACKDROP), *visto = tinta(160, 1, BACKDROP);
+        BITMAP *atteso = filled_bitmap(160, 1, BACKDROP), *visto = filled_bitmap(160, 1, BACKDROP);
         stretch_blit(src, atteso, c.finestra, 2, c.sw, 1, (int)c.dx, 0, (int)c.dw, 1);
         plane::stirariga(src, 2, c.finestra, c.sw, visto, 0, c.dx, c.dw);
-        EXPECT_EQ(primo_diverso(atteso, visto), "");
+        EXPECT_EQ(first_difference(atteso, visto), "");
         destroy_bitmap(atteso);
         destroy_bitmap(visto);
     }
@@ -208,7 +208,7 @@ TEST_F(Piano, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
 {
     // w = 320, h = 100: the view is 160 x 99 at (10, 20). Every window starts at 320, two
     // strip widths to the right, so the wrap shows the strip as if the window were at 0.
-    BITMAP *image = quadrettato(160, 100), *target = tinta(200, 140, BACKDROP);
+    BITMAP *image = quadrettato(160, 100), *target = filled_bitmap(200, 140, BACKDROP);
     livscroll(image, target, 320, 100, 0, 0, 10, 20, 0);
 
     // Column 80 spans 3 pixels of row 0 (460/160) and 5 of row 1 (660/160), from x = 80.
@@ -230,10 +230,10 @@ TEST_F(Piano, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
             ASSERT_EQ(getr(p), (int)((x - dx) * 160 / dw)) << "row " << a << " x " << x;
         }
     // Rows 99 and 100 fall below the view; nothing lands right of it or around it.
-    EXPECT_EQ(diversi(target, 0, 20 + 99, 200, 140, BACKDROP), 0);
-    EXPECT_EQ(diversi(target, 10 + 160, 0, 200, 140, BACKDROP), 0);
-    EXPECT_EQ(diversi(target, 0, 0, 10, 140, BACKDROP), 0);
-    EXPECT_EQ(diversi(target, 0, 0, 200, 20, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 20 + 99, 200, 140, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 10 + 160, 0, 200, 140, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 0, 10, 140, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 0, 200, 20, BACKDROP), 0);
     destroy_bitmap(image);
     destroy_bitmap(target);
 }
@@ -245,7 +245,7 @@ TEST_F(Piano, AtAngleZeroTheTopLeftCornerLandsAtXY)
     BITMAP *image = quadrettato(160, 100);
     for (auto &c : casi) {
         SCOPED_TRACE(testing::Message() << "at " << c.x << ", " << c.y);
-        BITMAP *target = tinta(240, 160, BACKDROP);
+        BITMAP *target = filled_bitmap(240, 160, BACKDROP);
         livscroll(image, target, 320, 100, 0, 0, c.x, c.y, 0);
         int cx = c.x < 0 ? 0 : c.x;
         EXPECT_EQ(getr(getpixel(target, cx, c.y)), c.colonna);
@@ -275,7 +275,7 @@ TEST_F(Piano, WrapMovesThePictureSideways)
     for (auto &c : casi) {
         SCOPED_TRACE(testing::Message() << "xstep " << c.xstep << ", " << c.chiamate << " calls");
         plane::azzera();
-        BITMAP *fermo = tinta(160, 99, BACKDROP), *mosso = tinta(160, 99, BACKDROP);
+        BITMAP *fermo = filled_bitmap(160, 99, BACKDROP), *mosso = filled_bitmap(160, 99, BACKDROP);
         livscroll(image, fermo, 320, 100, 0, 0, 0, 0, 0);
         plane::azzera();
         for (int i = 0; i < c.chiamate; i++) livscroll(image, mosso, 320, 100, c.xstep, 0, 0, 0, 0);
@@ -294,7 +294,7 @@ TEST_F(Piano, WrapMovesThePictureSideways)
 TEST_F(Piano, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
 {
     // ystep -1: after one call the image sits one row higher, its first row at strip row 99.
-    BITMAP *image = quadrettato(160, 100), *target = tinta(160, 99, BACKDROP);
+    BITMAP *image = quadrettato(160, 100), *target = filled_bitmap(160, 99, BACKDROP);
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     for (int a = 0; a < 99; a++) ASSERT_EQ(getg(getpixel(target, 80, a)), a + 1) << "row " << a;
@@ -307,7 +307,7 @@ TEST_F(Piano, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
 TEST_F(Piano, StripStartsBlackBehindTheImagesMaskPixels)
 {
     // An image that is mask colour in its left half leaves the strip's cleared black there.
-    BITMAP *image = quadrettato(160, 100), *target = tinta(160, 99, BACKDROP);
+    BITMAP *image = quadrettato(160, 100), *target = filled_bitmap(160, 99, BACKDROP);
     rectfill(image, 0, 0, 79, 99, MASK);
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     EXPECT_EQ(getpixel(target, 0, 0), 0);      // column 52: masked, so black

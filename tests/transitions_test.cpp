@@ -76,34 +76,34 @@ int canale(int c, int i) { return (c >> (8 * i)) & 0xFF; }
 
 TEST_F(Fade, EndsHoldOnePictureAndTheDisplayLagsOneCall)
 {
-    BITMAP *work = tieni(tinta(32, 16, SENTINEL));
-    BITMAP *display = tieni(tinta(32, 16, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(32, 16, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(32, 16, SENTINEL));
     BITMAP *from = tieni(dipinto(32, 16, 0));
     BITMAP *to = tieni(dipinto(32, 16, 0x404040));
     putpixel(from, 3, 3, MASK);  // mask pixels are skipped: black under from, from's blend under to
     putpixel(to, 5, 5, MASK);
 
     dissolvenza(work, display, from, 0, to, 0, 32, 16, 0);
-    EXPECT_EQ(0, diversi(display, 0, 0, 32, 16, SENTINEL)) << "the first call shows what work held";
+    EXPECT_EQ(0, count_other_pixels(display, 0, 0, 32, 16, SENTINEL)) << "the first call shows what work held";
     EXPECT_EQ(0, getpixel(work, 3, 3));
     putpixel(from, 3, 3, 0);
-    EXPECT_EQ("", primo_diverso(work, from)) << "alpha 0 leaves only the picture to leave";
+    EXPECT_EQ("", first_difference(work, from)) << "alpha 0 leaves only the picture to leave";
     BITMAP *prima = tieni(create_bitmap(32, 16));
     blit(work, prima, 0, 0, 0, 0, 32, 16);
 
     dissolvenza(work, display, from, 0, to, 0, 32, 16, 255);
-    EXPECT_EQ("", primo_diverso(display, prima)) << "the display shows the previous call's blend";
+    EXPECT_EQ("", first_difference(display, prima)) << "the display shows the previous call's blend";
     EXPECT_EQ(0, getpixel(work, 5, 5)) << "from at opacity 0 over black, to skipped";
     putpixel(to, 5, 5, 0);
-    EXPECT_EQ("", primo_diverso(work, to)) << "alpha 255 leaves only the picture to reach";
+    EXPECT_EQ("", first_difference(work, to)) << "alpha 255 leaves only the picture to reach";
 }
 
 TEST_F(Fade, MiddleDipsAndTheBlenderStaysSet)
 {
-    BITMAP *work = tieni(tinta(8, 8, 0));
-    BITMAP *display = tieni(tinta(8, 8, 0));
-    BITMAP *from = tieni(tinta(8, 8, makecol(200, 200, 200)));
-    BITMAP *to = tieni(tinta(8, 8, makecol(100, 100, 100)));
+    BITMAP *work = tieni(filled_bitmap(8, 8, 0));
+    BITMAP *display = tieni(filled_bitmap(8, 8, 0));
+    BITMAP *from = tieni(filled_bitmap(8, 8, makecol(200, 200, 200)));
+    BITMAP *to = tieni(filled_bitmap(8, 8, makecol(100, 100, 100)));
     dissolvenza(work, display, from, 0, to, 0, 8, 8, 128);
     double t = 128 / 255.0;
     int atteso = (int)(200 * (1 - t) * (1 - t) + 100 * t);  // about 100: a quarter of from, half of to
@@ -111,9 +111,9 @@ TEST_F(Fade, MiddleDipsAndTheBlenderStaysSet)
 
     // Later translucent drawing by others blends at the last alpha passed.
     dissolvenza(work, display, from, 0, to, 0, 8, 8, 64);
-    BITMAP *a = tieni(tinta(1, 1, 0));
-    BITMAP *b = tieni(tinta(1, 1, 0));
-    BITMAP *bianco = tieni(tinta(1, 1, makecol(255, 255, 255)));
+    BITMAP *a = tieni(filled_bitmap(1, 1, 0));
+    BITMAP *b = tieni(filled_bitmap(1, 1, 0));
+    BITMAP *bianco = tieni(filled_bitmap(1, 1, makecol(255, 255, 255)));
     draw_trans_sprite(a, bianco, 0, 0);
     set_trans_blender(0, 0, 0, 64);
     draw_trans_sprite(b, bianco, 0, 0);
@@ -122,21 +122,21 @@ TEST_F(Fade, MiddleDipsAndTheBlenderStaysSet)
 
 TEST_F(Fade, BothPicturesMissingFadesBetweenTheColours)
 {
-    BITMAP *work = tieni(tinta(20, 10, SENTINEL));
-    BITMAP *display = tieni(tinta(20, 10, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(20, 10, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(20, 10, SENTINEL));
     int da = makecol(250, 10, 60), a = makecol(0, 200, 100);
     dissolvenza(work, display, nullptr, da, nullptr, a, 12, 6, 0);
-    EXPECT_EQ(0, diversi(work, 0, 0, 12, 6, da));
-    EXPECT_EQ(0, diversi(work, 12, 0, 20, 10, 0)) << "outside w x h work is only cleared";
-    EXPECT_EQ(0, diversi(work, 0, 6, 12, 10, 0));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 12, 6, da));
+    EXPECT_EQ(0, count_other_pixels(work, 12, 0, 20, 10, 0)) << "outside w x h work is only cleared";
+    EXPECT_EQ(0, count_other_pixels(work, 0, 6, 12, 10, 0));
     dissolvenza(work, display, nullptr, da, nullptr, a, 12, 6, 255);
-    EXPECT_EQ(0, diversi(display, 0, 0, 12, 6, da));
-    EXPECT_EQ(0, diversi(display, 12, 0, 20, 10, SENTINEL)) << "only w x h is shown";
-    EXPECT_EQ(0, diversi(work, 0, 0, 12, 6, a));
+    EXPECT_EQ(0, count_other_pixels(display, 0, 0, 12, 6, da));
+    EXPECT_EQ(0, count_other_pixels(display, 12, 0, 20, 10, SENTINEL)) << "only w x h is shown";
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 12, 6, a));
     dissolvenza(work, display, nullptr, a, nullptr, da, 12, 6, 255);  // new colours, same size
-    EXPECT_EQ(0, diversi(work, 0, 0, 12, 6, da));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 12, 6, da));
     dissolvenza(work, display, nullptr, a, nullptr, da, 0, -3, 255);  // empty area: work only cleared
-    EXPECT_EQ(0, diversi(work, 0, 0, 20, 10, 0));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 20, 10, 0));
 }
 
 // ---------------------------------------------------------------- random-block dissolve
@@ -159,12 +159,12 @@ class Blocchi : public Tele, public testing::WithParamInterface<CasoBlocchi> {};
 TEST_P(Blocchi, RunShowsSquaresThenThePictureThenEnds)
 {
     const CasoBlocchi c = GetParam();
-    BITMAP *work = tieni(tinta(c.w, c.h, SENTINEL));
-    BITMAP *display = tieni(tinta(c.w, c.h, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(c.w, c.h, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(c.w, c.h, SENTINEL));
     BITMAP *from = c.missing ? nullptr : tieni(dipinto(c.w, c.h, 0));
     BITMAP *to = c.missing ? nullptr : tieni(dipinto(c.w, c.h, 0x404040));
-    BITMAP *da = from ? from : tieni(tinta(c.w, c.h, FROMCOL));
-    BITMAP *a = to ? to : tieni(tinta(c.w, c.h, TOCOL));
+    BITMAP *da = from ? from : tieni(filled_bitmap(c.w, c.h, FROMCOL));
+    BITMAP *a = to ? to : tieni(filled_bitmap(c.w, c.h, TOCOL));
     BITMAP *atteso = tieni(create_bitmap(c.w, c.h));
     blit(da, atteso, 0, 0, 0, 0, c.w, c.h);
     std::vector<int> r = estrai(77, 2 * (c.total + 2) + 1);
@@ -176,8 +176,8 @@ TEST_P(Blocchi, RunShowsSquaresThenThePictureThenEnds)
         else
             blit(a, atteso, 0, 0, 0, 0, c.w, c.h);
         ASSERT_EQ(0, dissolvcas(work, display, from, FROMCOL, to, TOCOL, c.w, c.h, c.block)) << "call " << k;
-        ASSERT_EQ("", primo_diverso(display, atteso)) << "call " << k;
-        ASSERT_EQ("", primo_diverso(work, atteso)) << "call " << k;
+        ASSERT_EQ("", first_difference(display, atteso)) << "call " << k;
+        ASSERT_EQ("", first_difference(work, atteso)) << "call " << k;
         if (k < c.total) {  // no square reaches the last column or row before the full copy
             for (int y = 0; y < c.h; y++) ASSERT_EQ(getpixel(da, c.w - 1, y), getpixel(display, c.w - 1, y));
             for (int x = 0; x < c.w; x++) ASSERT_EQ(getpixel(da, x, c.h - 1), getpixel(display, x, c.h - 1));
@@ -187,8 +187,8 @@ TEST_P(Blocchi, RunShowsSquaresThenThePictureThenEnds)
     // (the picture to leave when there was no step).
     clear_to_color(display, SENTINEL);
     EXPECT_EQ(1, dissolvcas(work, display, from, FROMCOL, to, TOCOL, c.w, c.h, c.block));
-    EXPECT_EQ(0, diversi(display, 0, 0, c.w, c.h, SENTINEL)) << "the ending call shows nothing";
-    EXPECT_EQ("", primo_diverso(work, c.total ? a : da));
+    EXPECT_EQ(0, count_other_pixels(display, 0, 0, c.w, c.h, SENTINEL)) << "the ending call shows nothing";
+    EXPECT_EQ("", first_difference(work, c.total ? a : da));
 
     // The next call starts a new run from the picture to leave.
     int k = c.total + 2;
@@ -197,7 +197,7 @@ TEST_P(Blocchi, RunShowsSquaresThenThePictureThenEnds)
     if (c.total > 1) blit(a, atteso, rx, ry, rx, ry, c.block, c.block);
     if (c.total == 1) blit(a, atteso, 0, 0, 0, 0, c.w, c.h);
     EXPECT_EQ(c.total == 0 ? 1 : 0, dissolvcas(work, display, from, FROMCOL, to, TOCOL, c.w, c.h, c.block));
-    EXPECT_EQ("", primo_diverso(work, atteso));
+    EXPECT_EQ("", first_difference(work, atteso));
     EXPECT_EQ(r[2 * k], rand()) << "each call takes exactly two rand() values";
 }
 
@@ -212,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Casi, Blocchi, testing::Values(
 // the bitmaps and still take two rand() values.
 TEST_F(Tele, RandomBlockImpossibleArgumentsEndAtOnce)
 {
-    BITMAP *work = tieni(tinta(8, 8, SENTINEL));
-    BITMAP *display = tieni(tinta(8, 8, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(8, 8, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(8, 8, SENTINEL));
     BITMAP *from = tieni(dipinto(8, 8, 0));
     BITMAP *to = tieni(dipinto(8, 8, 0x404040));
     const int casi[][3] = {{0, 8, 4}, {8, 0, 4}, {-5, -5, 1}, {8, 8, 0}, {8, 8, -3}, {8, 8, INT_MIN},
@@ -224,9 +224,9 @@ TEST_F(Tele, RandomBlockImpossibleArgumentsEndAtOnce)
         std::vector<int> r = estrai(5, 3);
         EXPECT_EQ(1, dissolvcas(work, display, from, 0, to, 0, c[0], c[1], c[2]));
         EXPECT_EQ(r[2], rand());
-        EXPECT_EQ(0, diversi(display, 0, 0, 8, 8, SENTINEL));
+        EXPECT_EQ(0, count_other_pixels(display, 0, 0, 8, 8, SENTINEL));
         if (c[0] == 8 && c[1] == 8) {
-            EXPECT_EQ("", primo_diverso(work, from)) << "work holds the picture to leave";
+            EXPECT_EQ("", first_difference(work, from)) << "work holds the picture to leave";
         }
     }
 }
@@ -298,12 +298,12 @@ class Melt : public Tele, public testing::WithParamInterface<CasoMelt> {};
 TEST_P(Melt, RunMatchesColumnByColumn)
 {
     const CasoMelt m = GetParam();
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(m.w, m.h, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(m.w, m.h, SENTINEL));
     BITMAP *from = m.missing ? nullptr : tieni(dipinto(m.w, m.h, 0));
     BITMAP *to = m.missing ? nullptr : tieni(dipinto(m.w, m.h, 0x404040));
-    BITMAP *da = from ? from : tieni(tinta(m.w, m.h, FROMCOL));
-    BITMAP *a = to ? to : tieni(tinta(m.w, m.h, TOCOL));
+    BITMAP *da = from ? from : tieni(filled_bitmap(m.w, m.h, FROMCOL));
+    BITMAP *a = to ? to : tieni(filled_bitmap(m.w, m.h, TOCOL));
     Scioglimento s{m.w, m.h, m.vel, m.step, {}, {}};
     std::vector<int> r = estrai(m.seed, 2 * s.colonne() + 1);
     size_t i = 0;
@@ -316,7 +316,7 @@ TEST_P(Melt, RunMatchesColumnByColumn)
         ASSERT_EQ("", s.confronta(display, da, a)) << "call " << k;
         if (fine) break;
     }
-    EXPECT_EQ(0, diversi(work, 0, 0, 4, 4, SENTINEL)) << "the melt does not draw into work";
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 4, 4, SENTINEL)) << "the melt does not draw into work";
     s.avvia(r, &i);  // fresh speeds from the next rand() values
     s.passo();
     EXPECT_EQ(0, dissolvworm(work, display, from, FROMCOL, to, TOCOL, m.w, m.h, m.vel, m.step));
@@ -346,8 +346,8 @@ unsigned seme_lento(int colonne)
 TEST_F(Tele, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
 {
     const int w = 64, h = 480, step = 8;
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(w, h, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(w, h, SENTINEL));
     BITMAP *from = tieni(dipinto(w, h, 0));
     BITMAP *to = tieni(dipinto(w, h, 0x404040));
 
@@ -383,7 +383,7 @@ TEST_F(Tele, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
     int x = lenta * step;
     EXPECT_EQ(getpixel(to, x, 5), getpixel(display, x, 5));
     EXPECT_EQ(getpixel(from, x, 0), getpixel(display, x, 6)) << "the slow column is still near the top";
-    EXPECT_EQ(0, diversi(display, step, 0, 2 * step, h, 0) - diversi(to, step, 0, 2 * step, h, 0))
+    EXPECT_EQ(0, count_other_pixels(display, step, 0, 2 * step, h, 0) - count_other_pixels(to, step, 0, 2 * step, h, 0))
         << "column step has fallen off the picture";
 }
 
@@ -401,8 +401,8 @@ TEST_P(MeltSenzaFine, GoesOn)
 {
     const CasoSenzaFine c = GetParam();
     const int w = 32, h = 480;
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(w, h, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(w, h, SENTINEL));
     BITMAP *from = tieni(dipinto(w, h, 0));
     BITMAP *to = tieni(dipinto(w, h, 0x404040));
     srand(9);
@@ -417,9 +417,9 @@ TEST_P(MeltSenzaFine, GoesOn)
             EXPECT_EQ(getpixel(from, x, 0), getpixel(display, x, d));
         }
     } else {
-        EXPECT_EQ("", primo_diverso(display, to)) << "every column is out of sight";
+        EXPECT_EQ("", first_difference(display, to)) << "every column is out of sight";
     }
-    EXPECT_EQ(0, diversi(work, 0, 0, 4, 4, SENTINEL));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 4, 4, SENTINEL));
 
     // A wider call during the run draws no column past the run's composite.
     EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, INT_MAX, h, c.vel, 1));
@@ -436,8 +436,8 @@ INSTANTIATE_TEST_SUITE_P(Casi, MeltSenzaFine, testing::Values(
 TEST_F(Tele, MeltWithNoColumnDoesNothing)
 {
     const int w = 32, h = 480;
-    BITMAP *work = tieni(tinta(4, 4, SENTINEL));
-    BITMAP *display = tieni(tinta(w, h, SENTINEL));
+    BITMAP *work = tieni(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = tieni(filled_bitmap(w, h, SENTINEL));
     BITMAP *from = tieni(dipinto(w, h, 0));
     BITMAP *to = tieni(dipinto(w, h, 0x404040));
     const int vuoti[][3] = {{0, h, 8}, {w, 0, 8}, {-4, -4, 8}, {w, h, 0}, {w, h, -8}, {INT_MAX, INT_MAX, 1}};
@@ -446,7 +446,7 @@ TEST_F(Tele, MeltWithNoColumnDoesNothing)
         std::vector<int> r = estrai(3, 1);
         EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, c[0], c[1], 8, c[2]));
         EXPECT_EQ(r[0], rand());
-        EXPECT_EQ(0, diversi(display, 0, 0, w, h, SENTINEL));
+        EXPECT_EQ(0, count_other_pixels(display, 0, 0, w, h, SENTINEL));
     }
 }
 
@@ -457,8 +457,8 @@ TEST_F(Tele, RunsAndFadesHoldNoMoreBitmaps)
 {
     const int w = 64, h = 240;
     const size_t bitmap = (size_t)w * h * 4;
-    BITMAP *work = tieni(tinta(w, h, 0));
-    BITMAP *display = tieni(tinta(w, h, 0));
+    BITMAP *work = tieni(filled_bitmap(w, h, 0));
+    BITMAP *display = tieni(filled_bitmap(w, h, 0));
     BITMAP *from = tieni(dipinto(w, h, 0));
     BITMAP *to = tieni(dipinto(w, h, 0x404040));
     srand(11);

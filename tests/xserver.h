@@ -67,7 +67,7 @@ struct server {
 
 // Starts Allegro on the X display, trying again a few times: under heavy parallel load its
 // X driver was seen failing once in a while on a display that accepts clients. Says why on stderr.
-inline int avvia_allegro_x(const char *who)
+inline int start_allegro_on_x(const char *who)
 {
     for (int attempt = 1; attempt <= 5; attempt++) {
         if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) == 0) return 0;
