@@ -36,11 +36,10 @@ struct server {
                 execvp("Xvfb", (char **)argv);
                 _exit(127);
             }
-            for (int i = 0; i < 200; i++) {  // accepting clients, or gone
+            for (int i = 0; i < 200; i++) {  // until it accepts clients, or is gone
                 if (Display *d = XOpenDisplay(display.c_str())) {
                     XCloseDisplay(d);
                     name = display;
-                    usleep(200000);  // Allegro's X driver was seen failing on a server just up
                     break;
                 }
                 if (waitpid(pid, nullptr, WNOHANG) == pid) {
