@@ -132,14 +132,12 @@ TEST(PresentDiff, EveryFrameOfTheDemoCycle)
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    volo v = volo_inizio();
+    flight v = flight_start();
     for (int frame = 0; frame < 1457; frame++) {
-        coreografia(&v);
-        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
-        ref::sprite(buf, nuvola, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+        choreography_step(&v);
+        draw_flight(&v, buf, cielo, nuvola, ref::sprite);
         blit(buf, composto, 0, 0, 0, 0, 640, 480);
-        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
-        sprite(buf, nuvola, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+        draw_flight(&v, buf, cielo, nuvola);
         if (std::memcmp(composto->dat, buf->dat, 640 * 480 * 4) != 0) {
             ASSERT_EQ(first_difference(composto, buf), "") << "composed frame " << frame;
         }
