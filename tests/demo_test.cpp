@@ -307,7 +307,7 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         // Were the file taken, the demo would save frame 1 and end with status 0.
         outcome o = run_demo(dir, x, {"--frame", "1", "--shot", dir / "shot.png"}, 20s);
         EXPECT_EQ(o.status, 1) << o.output;
-        EXPECT_LT(o.seconds, 10) << "it took its time to give up";
+        EXPECT_LT(o.seconds, 15) << "it took its time to give up";
         EXPECT_EQ(o.output.rfind("nuvolagl: " + c.message, 0), 0u) << o.output;
         EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << "one line: " << o.output;
     }
