@@ -380,4 +380,11 @@ TEST(nuvolagl, NoDisplayOrNoOpenGLGivesAClearMessage)
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.output.find("nuvolagl: cannot set the 640x480 32-bit OpenGL mode"), std::string::npos)
         << "on " << x.name << ": " << o.output;
+    // Its stderr is no terminal, as from a desktop launcher: the line is also shown in a window
+    // that closes by itself, which the demo did not wait for.
+    std::string find = "DISPLAY=" + x.name + " timeout 5 xdotool search --onlyvisible --name '^xmessage$' >/dev/null 2>&1";
+    bool shown = false;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!shown && std::chrono::steady_clock::now() < until) shown = std::system(find.c_str()) == 0;
+    EXPECT_TRUE(shown) << "no xmessage window on " << x.name;
 }
