@@ -2,7 +2,8 @@
 // left, straighten, spin a full turn while shrinking, grow and drop away.
 #include "app/choreo.h"
 
-static void riparti(volo *v)
+// Puts the sprite back at its start: below the frame, grown, upright.
+static void restart(flight *v)
 {
     v->x = 150;
     v->y = 680;
@@ -11,14 +12,14 @@ static void riparti(volo *v)
     v->r = 0;
 }
 
-volo volo_inizio(void)
+flight flight_start(void)
 {
-    volo v{};
-    riparti(&v);
+    flight v{};
+    restart(&v);
     return v;
 }
 
-void coreografia(volo *v)
+void choreography_step(flight *v)
 {
     if (v->cont == 0) {
         if (v->y > 150) v->y -= 1;
@@ -88,7 +89,19 @@ void coreografia(volo *v)
             v->cont2 += 1;
         } else {
             v->cont = 0;
-            riparti(v);
+            restart(v);
         }
     }
+}
+
+void draw_flight(const flight *v, BITMAP *target, BITMAP *cielo, BITMAP *cloud, sprite_drawer draw)
+{
+    blit(cielo, target, 0, 0, 0, 0, 640, 480);
+    draw(target, cloud, CLOUD_W, CLOUD_H, v->x, v->y, v->r, v->z1, v->z2);
+}
+
+void demo_frame(flight *v, BITMAP *target, BITMAP *cielo, BITMAP *cloud, sprite_drawer draw)
+{
+    choreography_step(v);
+    draw_flight(v, target, cielo, cloud, draw);
 }

@@ -1,83 +1,112 @@
 // nuvolagl: a cloud flies over the sky in a fixed choreography until Escape is held.
 // Every frame is drawn into a memory bitmap and shown through OpenGL.
 #include <allegro.h>
-#include <cerrno>
-#include <cstdlib>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <nuvolagl/version.h>
+
+#include "app/assets.h"
 #include "app/choreo.h"
-#include "fx/scene.h"
+#include "app/startup.h"
 #include "present/present.h"
 
 static DATAFILE *dat = nullptr;
 static BITMAP *cielo = nullptr;
 static PALETTE colori;
-static volo v;
+static flight v;
 
-// Reports a start-up failure on one line and ends the program with status 1.
-static int fallisci(const char *what)
+static const char *const USAGE =
+    "usage: nuvolagl [--frame N [--shot FILE.png]] [--version] [--help]\n"
+    "Flies the cloud of nuvola.dat over cielo.bmp (both in the working directory) until Escape is held.\n"
+    "  --frame N          stop the choreography at frame N (0 is the first, black one) and keep\n"
+    "                     showing it; prints \"nuvolagl: showing frame N\" once it is on screen\n"
+    "  --shot FILE.png    with --frame N: save frame N as a PNG instead, and end\n"
+    "Prints \"nuvolagl: frame loop running\" when its first frame is on screen.\n";
+
+// What the command line asked for.
+struct options {
+    int frame = -1;              // the frame to stop at, -1 for none
+    const char *shot = nullptr;  // the PNG to save it to, null for none
+};
+
+// Reads the command line into o. -1 to go on, else the status to end with: 0 after --version
+// or --help, 2 after a one-line error on stderr.
+static int read_options(int argc, char **argv, options *o)
 {
-    if (gfx_driver) set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-    allegro_message("nuvolagl: %s\n", what);
-    return 1;
+    for (int i = 1; i < argc; i++) {
+        const char *s = argv[i];
+        if (!strcmp(s, "--version")) {
+            std::printf("nuvolagl %s\n", NUVOLAGL_VERSION_STRING);
+            return 0;
+        }
+        if (!strcmp(s, "--help") || !strcmp(s, "-h")) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (!strcmp(s, "--frame")) {
+            if (i + 1 >= argc || !startup::frame_number(argv[i + 1], &o->frame)) {
+                std::fprintf(stderr, "nuvolagl: --frame needs a frame number from 0 to 1000000\n");
+                return 2;
+            }
+            i++;
+            continue;
+        }
+        if (!strcmp(s, "--shot")) {
+            if (i + 1 >= argc || !argv[i + 1][0]) {
+                std::fprintf(stderr, "nuvolagl: --shot needs a file name\n");
+                return 2;
+            }
+            o->shot = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "nuvolagl: unexpected argument '%s' (try --help)\n", s);
+        return 2;
+    }
+    if (o->shot && o->frame < 0) {
+        std::fprintf(stderr, "nuvolagl: --shot goes with --frame N\n");
+        return 2;
+    }
+    return -1;
 }
 
-// Loads the sprite's data file and checks that object 0 is a bitmap.
-static const char *carica_nuvola(void)
+int main(int argc, char **argv)
 {
-    if (!exists("nuvola.dat")) return "cannot load nuvola.dat: file not found";
-    dat = load_datafile("nuvola.dat");
-    if (!dat) return "cannot load nuvola.dat: not a readable Allegro data file";
-    if (dat[0].type != DAT_BITMAP || !dat[0].dat) return "cannot use nuvola.dat: object 0 is not a bitmap";
-    return nullptr;
-}
+    options o;
+    int status = read_options(argc, argv, &o);
+    if (status >= 0) return status;
 
-// Loads the background and checks that it covers the whole 640x480 frame.
-static const char *carica_cielo(void)
-{
-    static char why[96];
-    if (!exists("cielo.bmp")) return "cannot load cielo.bmp: file not found";
-    cielo = load_bitmap("cielo.bmp", colori);
-    if (!cielo) return "cannot load cielo.bmp: not a readable BMP picture";
-    if (cielo->w < 640 || cielo->h < 480) {
-        uszprintf(why, sizeof why, "cannot use cielo.bmp: it is %dx%d, smaller than 640x480",
-                  cielo->w, cielo->h);
-        return why;
-    }
-    return nullptr;
-}
+    if (startup::start("nuvolagl", 1, colori) != 0) return 1;
+    std::string why;
+    dat = assets::load_sprite_file("nuvola.dat", &why);
+    if (!dat) return startup::fail("nuvolagl", why.c_str());
+    cielo = assets::load_background("cielo.bmp", colori, &why);
+    if (!cielo) return startup::fail("nuvolagl", why.c_str());
+    BITMAP *cloud = (BITMAP *)dat[0].dat;
 
-int main(void)
-{
-    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
-        static char why[256];
-        uszprintf(why, sizeof why, "cannot start Allegro: %s",
-                  allegro_error[0] ? allegro_error : "no system driver (is an X display available?)");
-        return fallisci(why);
-    }
-    if (install_keyboard() != 0) return fallisci("cannot install the keyboard");
-    set_color_depth(32);
-    set_palette(colori);
-    buf = create_bitmap(640, 480);
-    gl = create_bitmap(640, 480);
-    if (!buf || !gl) return fallisci("cannot make the 640x480 frame bitmaps: out of memory");
-    clear_bitmap(buf);
-    clear_bitmap(gl);
-
-    gfxGL(640, 480, 1, 32);
-    if (!gfx_driver) {
-        static char why[256];
-        uszprintf(why, sizeof why, "cannot set the 640x480 32-bit OpenGL mode: %s", allegro_error);
-        return fallisci(why);
-    }
-    if (const char *why = carica_nuvola()) return fallisci(why);
-    if (const char *why = carica_cielo()) return fallisci(why);
-
-    v = volo_inizio();
-    while (!key[KEY_ESC]) {
-        doublebuffering();
-        coreografia(&v);
-        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
-        sprite(buf, (BITMAP *)dat[0].dat, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+    // Frame n is the picture drawn after n choreography steps; frame 0 is the cleared buf.
+    v = flight_start();
+    bool loop_told = false, frame_told = false;
+    for (int n = 0;;) {
+        if (o.shot && n == o.frame) {
+            if (startup::save_opaque_png(o.shot, buf) != 0)
+                return startup::fail("nuvolagl", ("cannot write " + std::string(o.shot)).c_str());
+            break;
+        }
+        if (key[KEY_ESC]) break;
+        doublebuffering();  // shows frame n
+        if (!loop_told) startup::announce("nuvolagl", "frame loop running");
+        loop_told = true;
+        if (n == o.frame) {
+            if (!frame_told) startup::announce("nuvolagl", ("showing frame " + std::to_string(n)).c_str());
+            frame_told = true;
+            if (n > 0) draw_flight(&v, buf, cielo, cloud);  // the same frame again
+        } else {
+            demo_frame(&v, buf, cielo, cloud);
+            n++;
+        }
     }
     allegro_exit();
     return 0;

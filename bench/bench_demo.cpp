@@ -54,18 +54,16 @@ double mediana(std::vector<double> v)
 }
 
 // One demo frame, as the demo's loop runs it: present, step, background, sprite.
-void quadro(const forma &f, volo *v)
+void quadro(const forma &f, flight *v)
 {
     f.doublebuffering();
-    coreografia(v);
-    blit(cielo, buf, 0, 0, 0, 0, 640, 480);
-    f.sprite(buf, nuvola, 330, 105, v->x, v->y, v->r, v->z1, v->z2);
+    demo_frame(v, buf, cielo, nuvola, f.sprite);
 }
 
 // Frames per second of one whole cycle.
 double fps_ciclo(const forma &f)
 {
-    volo v = volo_inizio();
+    flight v = flight_start();
     double t0 = adesso_us();
     for (int i = 0; i < CYCLE; i++) quadro(f, &v);
     return CYCLE / ((adesso_us() - t0) / 1e6);
@@ -75,9 +73,9 @@ double fps_ciclo(const forma &f)
 double us_sprite(const forma &f, int w, int h, int calls)
 {
     std::vector<double> t;
-    volo v = volo_inizio();
+    flight v = flight_start();
     for (int i = 0; i < calls; i++) {
-        coreografia(&v);
+        choreography_step(&v);
         double t0 = adesso_us();
         f.sprite(buf, nuvola, w, h, v.x, v.y, v.r, v.z1 * w / 330, v.z2 * h / 105);
         t.push_back(adesso_us() - t0);
@@ -110,7 +108,7 @@ const int NTAPPE = 7;
 void spaccato(const forma &f, int frames, double out[NTAPPE])
 {
     std::vector<double> t[NTAPPE];
-    volo v = volo_inizio();
+    flight v = flight_start();
     for (int i = 0; i < frames; i++) {
         double t0 = adesso_us(), t1;
         auto segna = [&](int k) { t1 = adesso_us(); t[k].push_back(t1 - t0); t0 = t1; };
@@ -124,7 +122,7 @@ void spaccato(const forma &f, int frames, double out[NTAPPE])
         segna(2);
         clear_bitmap(buf);
         segna(3);
-        coreografia(&v);
+        choreography_step(&v);
         segna(4);
         blit(cielo, buf, 0, 0, 0, 0, 640, 480);
         segna(5);
@@ -172,7 +170,7 @@ long picco_ciclo(const forma &f)
         close(fd[0]);
         long kb = -1;
         if (avvia() == 0) {
-            volo v = volo_inizio();
+            flight v = flight_start();
             for (int i = 0; i < CYCLE; i++) quadro(f, &v);
             kb = stato_kb("VmHWM:");
         }
@@ -203,7 +201,7 @@ int main()
     if (avvia() != 0) return 1;
 
     // Both forms warm (first-call bitmaps and textures made), then measured turn about.
-    volo v = volo_inizio();
+    flight v = flight_start();
     for (int i = 0; i < 30; i++) {
         quadro(RIF, &v);
         quadro(VELOCE, &v);

@@ -7,14 +7,14 @@
 // The block's x on frame n: from 94 to the right, 4 pixels a frame, and back, every 240 frames.
 // With the ring left where it starts, the boxes overlap from frame 57 but the block's corner
 // first touches the ring's curve at frame 60.
-static int percorso(int n)
+static int block_x(int n)
 {
     int t = n % 240;
     return 94 + 4 * (t < 120 ? t : 240 - t);
 }
 
 // A 100x100 ring (a disc with a round hole) in colour, magenta where transparent.
-static BITMAP *anello(int colour)
+static BITMAP *make_ring(int colour)
 {
     BITMAP *b = create_bitmap(100, 100);
     if (!b) return nullptr;
@@ -25,7 +25,7 @@ static BITMAP *anello(int colour)
 }
 
 // An 80x80 block with a 4x4 grid of square holes in colour, magenta where transparent.
-static BITMAP *blocco(int colour)
+static BITMAP *make_block(int colour)
 {
     BITMAP *b = create_bitmap(80, 80);
     if (!b) return nullptr;
@@ -37,16 +37,16 @@ static BITMAP *blocco(int colour)
 
 int main(int argc, char **argv)
 {
-    argomenti a;
-    int r = leggi_argomenti(argc, argv, "collision",
-                            "Arrow keys move the ring; both sprites turn red while collisione finds a shared\n"
-                            "opaque pixel inside the ring's box (outlined). Escape ends.", false, &a);
+    example_args a;
+    int r = read_arguments(argc, argv, "collision",
+                           "Arrow keys move the ring; both sprites turn red while collisione finds a shared\n"
+                           "opaque pixel inside the ring's box (outlined). Escape ends.", false, &a);
     if (r >= 0) return r;
-    if (avvia("collision") != 0) return 1;
+    if (start_example("collision") != 0) return 1;
 
-    BITMAP *ring = anello(makecol(60, 200, 90)), *ring_hit = anello(makecol(235, 40, 40));
-    BITMAP *block = blocco(makecol(70, 120, 230)), *block_hit = blocco(makecol(235, 40, 40));
-    if (!ring || !ring_hit || !block || !block_hit) return fallisci("cannot make the sprites: out of memory");
+    BITMAP *ring = make_ring(makecol(60, 200, 90)), *ring_hit = make_ring(makecol(235, 40, 40));
+    BITMAP *block = make_block(makecol(70, 120, 230)), *block_hit = make_block(makecol(235, 40, 40));
+    if (!ring || !ring_hit || !block || !block_hit) return fail("cannot make the sprites: out of memory");
 
     int rx = 400, ry = 160;  // the ring's top-left, moved by the arrow keys
     for (int n = 0;; n++) {
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
         if (key[KEY_RIGHT] && rx < 640 - 100) rx += 4;
         if (key[KEY_UP] && ry > 0) ry -= 4;
         if (key[KEY_DOWN] && ry < 480 - 100) ry += 4;
-        int bx = percorso(n), by = 100;
+        int bx = block_x(n), by = 100;
 
         // Scan the ring's whole box, (99 + 1) x (99 + 1) pixels, on the 640x480 play area.
         int hit = collisione(640, 480, ring, 99, 99, rx, ry, block, bx, by);
@@ -65,13 +65,13 @@ int main(int argc, char **argv)
         rect(buf, rx, ry, rx + 99, ry + 99, makecol(250, 220, 60));
         textprintf_ex(buf, font, 10, 10, makecol(255, 255, 255), -1,
                       "collisione = %d   frame %d   arrows: move the ring   Esc: quit", hit, n);
-        if (fine_quadro(n, buf)) break;
+        if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
     destroy_bitmap(ring);
     destroy_bitmap(ring_hit);
     destroy_bitmap(block);
     destroy_bitmap(block_hit);
-    return chiudi();
+    return finish();
 }
 END_OF_MAIN()

@@ -87,24 +87,24 @@ static void conta(void *ctx, const unsigned short *, int frames, int, int)
 
 int main(int argc, char **argv)
 {
-    argomenti a;
-    int r = leggi_argomenti(argc, argv, "music",
-                            "Plays FILE.mp3, or a tone made with lame when no file is given. Escape ends.",
-                            true, &a);
+    example_args a;
+    int r = read_arguments(argc, argv, "music",
+                           "Plays FILE.mp3, or a tone made with lame when no file is given. Escape ends.",
+                           true, &a);
     if (r >= 0) return r;
-    if (avvia("music") != 0) return 1;
+    if (start_example("music") != 0) return 1;
 
     // The tone, in a scratch directory removed at the end.
     std::string dir, file = a.file ? a.file : "";
     if (!a.file) {
         char tmpl[] = "/tmp/nuvolagl-music-XXXXXX";
-        if (!mkdtemp(tmpl)) return fallisci("cannot make a scratch directory for the tone");
+        if (!mkdtemp(tmpl)) return fail("cannot make a scratch directory for the tone");
         dir = tmpl;
         file = dir + "/tone.mp3";
-        if (!scrivi_tono(dir + "/tone.wav")) return fallisci("cannot write the tone's WAV file");
-        if (!codifica(dir + "/tone.wav", file)) return fallisci("cannot make the tone's MP3: lame did not run");
+        if (!scrivi_tono(dir + "/tone.wav")) return fail("cannot write the tone's WAV file");
+        if (!codifica(dir + "/tone.wav", file)) return fail("cannot make the tone's MP3: lame did not run");
     }
-    if (!exists(file.c_str())) return fallisci(("cannot open " + file + ": file not found").c_str());
+    if (!exists(file.c_str())) return fail(("cannot open " + file + ": file not found").c_str());
     long size = (long)file_size_ex(file.c_str());
 
     // Sound before play; without a card, go on with a note rather than fail.
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         why = "Allegro found no digital sound driver";
     }
     MP3_HANDLE *mp3 = open_mp3_file(file.c_str());
-    if (!mp3) return fallisci(("cannot play " + file + ": no MP3 frame in its first block").c_str());
+    if (!mp3) return fail(("cannot play " + file + ": no MP3 frame in its first block").c_str());
     long decoded = 0;
     int play = sound ? play_mp3_file(mp3, BUFFER_LEN, 255, 128)
                      : almp3_play_mp3stream_memory(mp3->stream, MEMORY_LEN, conta, &decoded);
@@ -142,7 +142,7 @@ int main(int argc, char **argv)
                           decoded / 44100.0);
         }
         textout_ex(buf, font, "Esc: quit", 20, 450, makecol(160, 160, 160), -1);
-        if (fine_quadro(n, buf)) break;
+        if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
     close_mp3_file(mp3);
@@ -151,6 +151,6 @@ int main(int argc, char **argv)
         unlink(file.c_str());
         rmdir(dir.c_str());
     }
-    return chiudi();
+    return finish();
 }
 END_OF_MAIN()

@@ -6,18 +6,18 @@
 
 int main(int argc, char **argv)
 {
-    argomenti a;
-    int r = leggi_argomenti(argc, argv, "pacer",
-                            "Up/Down change the target frame rate; the pacer's FPS shows at the top left.\n"
-                            "The rate is measured over one to two seconds, and the wait changes one step a window.\n"
-                            "Escape ends.",
-                            false, &a);
+    example_args a;
+    int r = read_arguments(argc, argv, "pacer",
+                           "Up/Down change the target frame rate; the pacer's FPS shows at the top left.\n"
+                           "The rate is measured over one to two seconds, and the wait changes one step a window.\n"
+                           "Escape ends.",
+                           false, &a);
     if (r >= 0) return r;
-    if (avvia("pacer") != 0) return 1;
+    if (start_example("pacer") != 0) return 1;
 
     // The scene is drawn into its own bitmap; the pacer copies it into buf for doublebuffering.
     BITMAP *scena = create_bitmap(640, 480);
-    if (!scena) return fallisci("cannot make the scene bitmap: out of memory");
+    if (!scena) return fail("cannot make the scene bitmap: out of memory");
     clear_bitmap(scena);
 
     int target = 60;
@@ -39,10 +39,10 @@ int main(int argc, char **argv)
         // Mode 1 waits with OpenGL clears (vsync returns at once on some displays); the
         // pacer stamps "FPS: n" into the scene, copies it into buf and clears it.
         doppiobuffering(target, scena, buf, 1, 0, 1);
-        if (fine_quadro(n, buf)) break;
+        if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
     destroy_bitmap(scena);
-    return chiudi();
+    return finish();
 }
 END_OF_MAIN()

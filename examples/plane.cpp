@@ -8,7 +8,7 @@
 // wide in three colours, bands 20 rows high that shift them, a red line every 16 columns.
 // livscroll magnifies the rows from about 3x at the top of the view to hundreds of times at
 // the bottom, so fine columns are what reads as a floor.
-static BITMAP *piastrella(void)
+static BITMAP *floor_tile(void)
 {
     BITMAP *b = create_bitmap(640, 240);
     if (!b) return nullptr;
@@ -24,15 +24,15 @@ static BITMAP *piastrella(void)
 
 int main(int argc, char **argv)
 {
-    argomenti a;
-    int r = leggi_argomenti(argc, argv, "plane",
-                            "Left/Right change xstep, Up/Down change ystep, A/Z change the angle. Escape ends.",
-                            false, &a);
+    example_args a;
+    int r = read_arguments(argc, argv, "plane",
+                           "Left/Right change xstep, Up/Down change ystep, A/Z change the angle. Escape ends.",
+                           false, &a);
     if (r >= 0) return r;
-    if (avvia("plane") != 0) return 1;
+    if (start_example("plane") != 0) return 1;
 
-    BITMAP *tile = piastrella();
-    if (!tile) return fallisci("cannot make the floor tile: out of memory");
+    BITMAP *tile = floor_tile();
+    if (!tile) return fail("cannot make the floor tile: out of memory");
 
     int xstep = 3, ystep = -1, angle = 0;
     for (int n = 0;; n++) {
@@ -51,10 +51,10 @@ int main(int argc, char **argv)
         livscroll(tile, buf, 1280, 240, xstep, ystep, 0, 240, angle);
         textprintf_ex(buf, font, 10, 10, makecol(255, 255, 255), -1,
                       "xstep %d (Left/Right)   ystep %d (Up/Down)   angle %d (A/Z)   Esc: quit", xstep, ystep, angle);
-        if (fine_quadro(n, buf)) break;
+        if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
     destroy_bitmap(tile);
-    return chiudi();
+    return finish();
 }
 END_OF_MAIN()

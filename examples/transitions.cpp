@@ -8,11 +8,11 @@
 #include <cmath>
 
 // Frames each screen holds still before the next transition, and the fade's alpha step.
-static const int SOSTA = 30;
-static const int PASSO_ALFA = 5;
+static const int HOLD_FRAMES = 30;
+static const int ALPHA_STEP = 5;
 
 // The first picture: warm diagonal bands with a row of light discs.
-static BITMAP *prima(void)
+static BITMAP *first_picture(void)
 {
     BITMAP *b = create_bitmap(640, 480);
     if (!b) return nullptr;
@@ -23,7 +23,7 @@ static BITMAP *prima(void)
 }
 
 // The second picture: cool concentric rings around the centre.
-static BITMAP *seconda(void)
+static BITMAP *second_picture(void)
 {
     BITMAP *b = create_bitmap(640, 480);
     if (!b) return nullptr;
@@ -35,67 +35,67 @@ static BITMAP *seconda(void)
     return b;
 }
 
-// Where the loop is: a transition running, or a screen held still (fermo) after one.
-enum fase { DISSOLVENZA, FERMO_B, DISSOLVCAS, FERMO_TINTA, DISSOLVWORM, FERMO_A };
+// Where the loop is: a transition running, or a screen held still after one.
+enum phase { FADE, HOLD_SECOND, BLOCKS, HOLD_PLAIN, MELT, HOLD_FIRST };
 
 int main(int argc, char **argv)
 {
-    argomenti a;
-    int r = leggi_argomenti(argc, argv, "transitions",
-                            "Shows dissolvenza, dissolvcas and dissolvworm in turn, looping. Escape ends.",
-                            false, &a);
+    example_args a;
+    int r = read_arguments(argc, argv, "transitions",
+                           "Shows dissolvenza, dissolvcas and dissolvworm in turn, looping. Escape ends.",
+                           false, &a);
     if (r >= 0) return r;
-    if (avvia("transitions") != 0) return 1;
+    if (start_example("transitions") != 0) return 1;
 
-    BITMAP *pa = prima(), *pb = seconda(), *work = create_bitmap(640, 480);
-    if (!pa || !pb || !work) return fallisci("cannot make the pictures: out of memory");
-    const int tinta = makecol(20, 20, 20);  // the plain colour, standing for a null picture
+    BITMAP *pa = first_picture(), *pb = second_picture(), *work = create_bitmap(640, 480);
+    if (!pa || !pb || !work) return fail("cannot make the pictures: out of memory");
+    const int plain = makecol(20, 20, 20);  // the plain colour, standing for a null picture
     clear_bitmap(work);
 
-    fase f = FERMO_A;
+    phase f = HOLD_FIRST;
     int t = 0;  // frames into the current phase
     for (int n = 0;; n++, t++) {
-        const char *nome = "";
+        const char *caption = "";
         switch (f) {
-        case DISSOLVENZA:  // alpha rises 0..255; the shown blend is the previous call's
-            dissolvenza(work, buf, pa, 0, pb, 0, 640, 480, t * PASSO_ALFA > 255 ? 255 : t * PASSO_ALFA);
-            nome = "dissolvenza: cross-fade";
-            if (t * PASSO_ALFA > 255 + PASSO_ALFA) f = FERMO_B, t = -1;
+        case FADE:  // alpha rises 0..255; the shown blend is the previous call's
+            dissolvenza(work, buf, pa, 0, pb, 0, 640, 480, t * ALPHA_STEP > 255 ? 255 : t * ALPHA_STEP);
+            caption = "dissolvenza: cross-fade";
+            if (t * ALPHA_STEP > 255 + ALPHA_STEP) f = HOLD_SECOND, t = -1;
             break;
-        case FERMO_B:
+        case HOLD_SECOND:
             blit(pb, buf, 0, 0, 0, 0, 640, 480);
-            if (t == SOSTA) f = DISSOLVCAS, t = -1;
+            if (t == HOLD_FRAMES) f = BLOCKS, t = -1;
             break;
-        case DISSOLVCAS:  // 48x48 squares; the ending call shows nothing, so show the end here
-            nome = "dissolvcas: random blocks";
-            if (dissolvcas(work, buf, pb, 0, nullptr, tinta, 640, 480, 48)) {
-                clear_to_color(buf, tinta);
-                f = FERMO_TINTA, t = -1;
+        case BLOCKS:  // 48x48 squares; the ending call shows nothing, so show the end here
+            caption = "dissolvcas: random blocks";
+            if (dissolvcas(work, buf, pb, 0, nullptr, plain, 640, 480, 48)) {
+                clear_to_color(buf, plain);
+                f = HOLD_PLAIN, t = -1;
             }
             break;
-        case FERMO_TINTA:
-            clear_to_color(buf, tinta);
-            if (t == SOSTA) f = DISSOLVWORM, t = -1;
+        case HOLD_PLAIN:
+            clear_to_color(buf, plain);
+            if (t == HOLD_FRAMES) f = MELT, t = -1;
             break;
-        case DISSOLVWORM:  // 8-pixel columns, then 12 pixels a call
-            nome = "dissolvworm: column melt";
-            if (dissolvworm(work, buf, nullptr, tinta, pa, 0, 640, 480, 12, 8)) f = FERMO_A, t = -1;
+        case MELT:  // 8-pixel columns, then 12 pixels a call
+            caption = "dissolvworm: column melt";
+            if (dissolvworm(work, buf, nullptr, plain, pa, 0, 640, 480, 12, 8)) f = HOLD_FIRST, t = -1;
             break;
-        case FERMO_A:
+        case HOLD_FIRST:
             blit(pa, buf, 0, 0, 0, 0, 640, 480);
-            if (t == SOSTA) f = DISSOLVENZA, t = -1;
+            if (t == HOLD_FRAMES) f = FADE, t = -1;
             break;
         }
-        if (nome[0]) {
+        if (caption[0]) {
             rectfill(buf, 0, 0, 639, 23, makecol(0, 0, 0));
-            textout_ex(buf, font, nome, 10, 8, makecol(255, 255, 255), -1);
+            textout_ex(buf, font, caption, 10, 8, makecol(255, 255, 255), -1);
         }
-        if (fine_quadro(n, buf)) break;
+        if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
     destroy_bitmap(pa);
     destroy_bitmap(pb);
     destroy_bitmap(work);
-    return chiudi();
+    return finish();
 }
 END_OF_MAIN()

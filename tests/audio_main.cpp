@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         }
         setenv("DISPLAY", x->name.c_str(), 1);
     }
-    if (avvia_allegro_x("audio_tests") != 0) return 2;
+    if (start_allegro_on_x("audio_tests") != 0) return 2;
     if (install_timer() != 0) return 3;
     return RUN_ALL_TESTS();
 }

@@ -188,7 +188,7 @@ TEST(collisione_against_reference, EightBitSpritesThroughThePaletteAgree)
     set_palette(pal);
     // The palette reaches draw_sprite on a 32-bit bitmap: index 1 is drawn in its colour.
     BITMAP *one = create_bitmap_ex(8, 1, 1);
-    BITMAP *canvas = tinta(1, 1, 0);
+    BITMAP *canvas = filled_bitmap(1, 1, 0);
     putpixel(one, 0, 0, 1);
     draw_sprite(canvas, one, 0, 0);
     EXPECT_EQ(getpixel(canvas, 0, 0),
@@ -207,12 +207,12 @@ TEST(collisione_against_reference, EightBitSpritesThroughThePaletteAgree)
 // past and shrinking below every earlier size between calls.
 TEST(collisione_against_reference, ExtremeArgumentsAgree)
 {
-    BITMAP *a = tinta(5, 4, 0x00AA00);
-    BITMAP *b = tinta(3, 3, MASK);
+    BITMAP *a = filled_bitmap(5, 4, 0x00AA00);
+    BITMAP *b = filled_bitmap(3, 3, MASK);
     putpixel(b, 0, 0, 0x0000AA);
     putpixel(b, 2, 2, static_cast<int>(0xFFFFFFFFu));
     putpixel(b, 2, 0, 0);
-    BITMAP *pixel = tinta(1, 1, 0x010203);
+    BITMAP *pixel = filled_bitmap(1, 1, 0x010203);
     BITMAP *s[] = {a, b, pixel};
     const struct {
         int cw, ch, first, aw, ah, x1, y1, second, x2, y2;

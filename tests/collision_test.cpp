@@ -16,9 +16,9 @@ struct collisioneTest : testing::Test {
 
     void SetUp() override
     {
-        solid = tinta(8, 8, makecol(200, 30, 30));
-        black = tinta(8, 8, makecol(0, 0, 0));
-        half = tinta(8, 8, MASK);
+        solid = filled_bitmap(8, 8, makecol(200, 30, 30));
+        black = filled_bitmap(8, 8, makecol(0, 0, 0));
+        half = filled_bitmap(8, 8, MASK);
         rectfill(half, 0, 0, 3, 7, makecol(30, 200, 30));
     }
     void TearDown() override

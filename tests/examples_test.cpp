@@ -2,9 +2,6 @@
 // --shot show what each is about, bad command lines fail plainly, and Escape ends them.
 #include <gtest/gtest.h>
 
-#include <allegro.h>
-#include <loadpng.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "processo.h"
+#include "picture.h"
+#include "process.h"
 #include "xserver.h"
 
 namespace {
@@ -29,96 +27,65 @@ namespace {
 using namespace std::chrono_literals;
 
 // A scratch directory, removed afterwards.
-struct cartella {
+struct work_dir {
     std::string path;
-    cartella()
+    work_dir()
     {
         char tmpl[] = "/tmp/nuvolagl-examples-XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~cartella() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~work_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
 // An example started on display with args, its output in a file of dir.
-struct esempio : processo {
-    esempio(const cartella &dir, const std::string &name, const char *display, const std::vector<std::string> &args)
-        : processo(std::string(EXAMPLES_DIR) + "/ex" + name, args, "", display, dir / (name + "-output.txt"))
+struct example : started_program {
+    example(const work_dir &dir, const std::string &name, const char *display, const std::vector<std::string> &args)
+        : started_program(std::string(EXAMPLES_DIR) + "/ex" + name, args, "", display, dir / (name + "-output.txt"))
     {
     }
 };
 
 // True when the example ended because Allegro's X driver would not start: seen now and then on a
 // busy machine with a display that accepts clients, and worth one more try.
-bool x_non_partito(esempio &e)
+bool x_did_not_start(example &e)
 {
-    return e.fine(15s) != 0 && e.output().find("cannot start Allegro") != std::string::npos;
-}
-
-// A PNG read back as 0xRRGGBB values, row 0 at the top; empty when it cannot be read.
-struct quadro {
-    int w = 0, h = 0;
-    std::vector<int> px;
-    int at(int x, int y) const { return px[y * w + x]; }
-};
-
-quadro carica(const std::string &path)
-{
-    static bool avviato = false;
-    if (!avviato) {
-        install_allegro(SYSTEM_NONE, &errno, atexit);
-        set_color_depth(32);
-        set_color_conversion(COLORCONV_TOTAL);
-        avviato = true;
-    }
-    quadro q;
-    BITMAP *b = load_png(path.c_str(), nullptr);
-    if (!b) return q;
-    q.w = b->w;
-    q.h = b->h;
-    q.px.resize(q.w * q.h);
-    for (int y = 0; y < q.h; y++)
-        for (int x = 0; x < q.w; x++) {
-            int c = getpixel(b, x, y);
-            q.px[y * q.w + x] = getr(c) << 16 | getg(c) << 8 | getb(c);
-        }
-    destroy_bitmap(b);
-    return q;
+    return e.wait_for_exit(15s) != 0 && e.output().find("cannot start Allegro") != std::string::npos;
 }
 
 // Runs the example with --shot at frame n (plus extra arguments) and reads the PNG back.
-quadro scatta(const server &x, const cartella &dir, const std::string &name, int n,
+picture shoot(const server &x, const work_dir &dir, const std::string &name, int n,
               std::vector<std::string> extra = {})
 {
     std::string png = dir / (name + "-" + std::to_string(n) + ".png");
     std::vector<std::string> args{"--shot", png, "--frame", std::to_string(n)};
     args.insert(args.end(), extra.begin(), extra.end());
     for (int attempt = 1;; attempt++) {
-        esempio e(dir, name, x.name.c_str(), args);
-        int status = e.fine(60s);
-        if (status != 0 && attempt < 3 && x_non_partito(e)) continue;
+        example e(dir, name, x.name.c_str(), args);
+        int status = e.wait_for_exit(60s);
+        if (status != 0 && attempt < 3 && x_did_not_start(e)) continue;
         EXPECT_EQ(status, 0) << name << " frame " << n << ": " << e.output();
-        return carica(png);
+        return read_png(png);
     }
 }
 
 int r(int c) { return c >> 16 & 255; }
 int g(int c) { return c >> 8 & 255; }
 int b(int c) { return c & 255; }
-bool vicini(int p, int q, int tol) { return std::abs(r(p) - r(q)) <= tol && std::abs(g(p) - g(q)) <= tol && std::abs(b(p) - b(q)) <= tol; }
+bool near_colour(int p, int q, int tol) { return std::abs(r(p) - r(q)) <= tol && std::abs(g(p) - g(q)) <= tol && std::abs(b(p) - b(q)) <= tol; }
 
-const char *const TUTTI[] = {"collision", "plane", "transitions", "pacer", "music"};
+const char *const ALL_EXAMPLES[] = {"collision", "plane", "transitions", "pacer", "music"};
 
 }  // namespace
 
-TEST(Examples, EachSavesTheFrameAsked640x480AndNotBlank)
+TEST(examples, EachSavesTheFrameAsked640x480AndNotBlank)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    cartella dir;
-    for (const char *name : TUTTI) {
+    work_dir dir;
+    for (const char *name : ALL_EXAMPLES) {
         SCOPED_TRACE(name);
-        quadro q = scatta(x, dir, name, 20);
+        picture q = shoot(x, dir, name, 20);
         ASSERT_EQ(q.w, 640);
         ASSERT_EQ(q.h, 480);
         std::map<int, int> colours;
@@ -127,30 +94,50 @@ TEST(Examples, EachSavesTheFrameAsked640x480AndNotBlank)
     }
 }
 
-TEST(Examples, EscapeEndsEachWithStatusZero)
+TEST(examples, EscapeEndsEachWithStatusZero)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    cartella dir;
-    for (const char *name : TUTTI) {
+    work_dir dir;
+    for (const char *name : ALL_EXAMPLES) {
         SCOPED_TRACE(name);
-        std::string cmd = "export DISPLAY=" + x.name + "; w=''; for i in $(seq 100); do "
-            "w=$(timeout 5 xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1); "
-            "[ -n \"$w\" ] && break; sleep 0.1; done; [ -n \"$w\" ] || exit 1; sleep 0.5; "
-            "timeout 5 xdotool mousemove --window \"$w\" 10 10; "
-            "timeout 5 xdotool keydown Escape; sleep 0.3; timeout 5 xdotool keyup Escape";
         for (int attempt = 1;; attempt++) {
-            esempio e(dir, name, x.name.c_str(), {});
-            int found = std::system(cmd.c_str());
-            if (found != 0 && attempt < 3 && x_non_partito(e)) continue;
-            EXPECT_EQ(found, 0) << "no window titled " << name << ": " << e.output();
-            EXPECT_EQ(e.fine(15s), 0) << e.output();
+            example e(dir, name, x.name.c_str(), {});
+            bool running = e.wait_for_output(std::string(name) + ": frame loop running", 60s);
+            if (!running && attempt < 3 && x_did_not_start(e)) continue;
+            ASSERT_TRUE(running) << e.output();
+            EXPECT_EQ(hold_escape_until_exit(e, x.name, name, 30s), 0) << e.output();
             break;
         }
     }
 }
 
-TEST(Examples, BadCommandLinesGiveOneLineAndAFailureStatus)
+TEST(examples, AFailureEndsAtOnceWithOneLine)
+{
+    server no_gl("GLX");
+    ASSERT_FALSE(no_gl.name.empty()) << "Xvfb did not start";
+    work_dir dir;
+    struct {
+        const char *what, *display, *message;
+    } cases[] = {
+        {"no display", nullptr, "cannot start Allegro"},
+        {"a display without OpenGL", no_gl.name.c_str(), "cannot set the 640x480 32-bit OpenGL mode"},
+    };
+    for (const char *name : ALL_EXAMPLES) {
+        for (auto &c : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + c.what);
+            example e(dir, name, c.display, {});
+            int status = e.wait_for_exit(20s);
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - e.started;
+            std::string out = e.output();
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_LT(took.count(), 15) << "it took its time to give up";
+            EXPECT_NE(out.find(std::string(name) + ": " + c.message), std::string::npos) << out;
+        }
+    }
+}
+
+TEST(examples, BadCommandLinesGiveOneLineAndAFailureStatus)
 {
     struct {
         std::vector<std::string> args;
@@ -164,29 +151,29 @@ TEST(Examples, BadCommandLinesGiveOneLineAndAFailureStatus)
         {{"song.mp3"}, "unexpected argument 'song.mp3'"},
     };
     server x;
-    cartella dir;
+    work_dir dir;
     for (auto &c : cases) {
         SCOPED_TRACE(c.message);
-        esempio e(dir, "collision", x.name.c_str(), c.args);
-        EXPECT_EQ(e.fine(10s), 2);
+        example e(dir, "collision", x.name.c_str(), c.args);
+        EXPECT_EQ(e.wait_for_exit(10s), 2);
         std::string out = e.output();
         EXPECT_NE(out.find(std::string("collision: ") + c.message), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
-    esempio help(dir, "plane", x.name.c_str(), {"--help"});
-    EXPECT_EQ(help.fine(10s), 0);
+    example help(dir, "plane", x.name.c_str(), {"--help"});
+    EXPECT_EQ(help.wait_for_exit(10s), 0);
     EXPECT_NE(help.output().find("usage: plane"), std::string::npos) << help.output();
 }
 
 // Red pixels: both sprites are drawn in (235, 40, 40) while collisione reports a hit.
-static int rossi(const quadro &q)
+static int red_pixels(const picture &q)
 {
     int n = 0;
     for (int c : q.px) n += r(c) > 200 && g(c) < 80 && b(c) < 80;
     return n;
 }
 
-TEST(Examples, CollisionTintsTheSpritesFromTheFrameTheyTouchOn)
+TEST(excollision, TintsTheSpritesFromTheFrameTheyTouchOn)
 {
     // The block's corner meets the ring's curve on frame 60; the boxes overlap from frame 57.
     struct {
@@ -195,50 +182,50 @@ TEST(Examples, CollisionTintsTheSpritesFromTheFrameTheyTouchOn)
     } cases[] = {{0, false}, {57, false}, {59, false}, {60, true}, {70, true}};
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    cartella dir;
+    work_dir dir;
     for (auto &c : cases) {
         SCOPED_TRACE("frame " + std::to_string(c.frame));
-        quadro q = scatta(x, dir, "collision", c.frame);
+        picture q = shoot(x, dir, "collision", c.frame);
         ASSERT_EQ(q.px.size(), 640u * 480u);
-        if (c.hit) EXPECT_GT(rossi(q), 8000) << "ring and block tinted";
-        else EXPECT_EQ(rossi(q), 0) << "no tint before they touch";
+        if (c.hit) EXPECT_GT(red_pixels(q), 8000) << "ring and block tinted";
+        else EXPECT_EQ(red_pixels(q), 0) << "no tint before they touch";
         // The scanned rectangle: the ring's 100x100 box at (400, 160), outlined in yellow.
-        EXPECT_TRUE(vicini(q.at(400, 160), 0xFADC3C, 8) && vicini(q.at(499, 259), 0xFADC3C, 8));
+        EXPECT_TRUE(near_colour(q.at(400, 160), 0xFADC3C, 8) && near_colour(q.at(499, 259), 0xFADC3C, 8));
     }
 }
 
-TEST(Examples, PlaneRowsWidenTowardTheBottom)
+TEST(explane, RowsWidenTowardTheBottom)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    cartella dir;
-    quadro q = scatta(x, dir, "plane", 30);
+    work_dir dir;
+    picture q = shoot(x, dir, "plane", 30);
     ASSERT_EQ(q.px.size(), 640u * 480u);
     // Mean length of the runs of one colour along a row of the view (rows 240 to 478).
-    auto corsa = [&](int y) {
+    auto mean_run = [&](int y) {
         int runs = 1;
         for (int x0 = 1; x0 < 640; x0++) runs += q.at(x0, y) != q.at(x0 - 1, y);
         return 640.0 / runs;
     };
-    double prima = corsa(245), mezzo = corsa(330), fondo = corsa(470);
-    EXPECT_LT(prima * 2, mezzo) << "runs at rows 245, 330, 470: " << prima << " " << mezzo << " " << fondo;
-    EXPECT_LT(mezzo * 1.5, fondo) << "runs at rows 245, 330, 470: " << prima << " " << mezzo << " " << fondo;
+    double top = mean_run(245), middle = mean_run(330), bottom = mean_run(470);
+    EXPECT_LT(top * 2, middle) << "runs at rows 245, 330, 470: " << top << " " << middle << " " << bottom;
+    EXPECT_LT(middle * 1.5, bottom) << "runs at rows 245, 330, 470: " << top << " " << middle << " " << bottom;
     EXPECT_TRUE(b(q.at(320, 100)) > r(q.at(320, 100)) + 40) << "sky above the plane";
 }
 
-TEST(Examples, TransitionFramesMixTheirTwoScreens)
+TEST(extransitions, FramesMixTheirTwoScreens)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    cartella dir;
+    work_dir dir;
     // The loop: the first picture held (frames 0-30), cross-fade to the second (31-84),
     // the second held, random blocks to the plain colour (116-382), the colour held,
     // column melt back to the first picture (from 414).
-    quadro pa = scatta(x, dir, "transitions", 10), pb = scatta(x, dir, "transitions", 100);
-    quadro tinta = scatta(x, dir, "transitions", 400);
-    quadro fade = scatta(x, dir, "transitions", 57), blocks = scatta(x, dir, "transitions", 250);
-    quadro melt = scatta(x, dir, "transitions", 434);
-    for (const quadro *q : {&pa, &pb, &tinta, &fade, &blocks, &melt}) ASSERT_EQ(q->px.size(), 640u * 480u);
+    picture pa = shoot(x, dir, "transitions", 10), pb = shoot(x, dir, "transitions", 100);
+    picture plain = shoot(x, dir, "transitions", 400);
+    picture fade = shoot(x, dir, "transitions", 57), blocks = shoot(x, dir, "transitions", 250);
+    picture melt = shoot(x, dir, "transitions", 434);
+    for (const picture *q : {&pa, &pb, &plain, &fade, &blocks, &melt}) ASSERT_EQ(q->px.size(), 640u * 480u);
 
     // Cross-fade: each pair of colours (first picture, second picture) at a pixel gives one
     // colour of its own in the blend, so both pictures' shapes show through.
@@ -260,55 +247,55 @@ TEST(Examples, TransitionFramesMixTheirTwoScreens)
     // Blocks and melt: every pixel is one screen or the other, and each covers a good part.
     struct {
         const char *what;
-        const quadro *mid, *from, *to;
-    } spazio[] = {{"random blocks", &blocks, &pb, &tinta}, {"column melt", &melt, &tinta, &pa}};
-    for (auto &c : spazio) {
+        const picture *mid, *from, *to;
+    } mixes[] = {{"random blocks", &blocks, &pb, &plain}, {"column melt", &melt, &plain, &pa}};
+    for (auto &c : mixes) {
         SCOPED_TRACE(c.what);
-        int da = 0, verso = 0, altro = 0;
+        int from = 0, to = 0, neither = 0;
         for (int i = 640 * 24; i < 640 * 480; i++) {
-            if (c.mid->px[i] == c.to->px[i]) verso++;
-            else if (c.mid->px[i] == c.from->px[i]) da++;
-            else altro++;
+            if (c.mid->px[i] == c.to->px[i]) to++;
+            else if (c.mid->px[i] == c.from->px[i]) from++;
+            else neither++;
         }
-        int tot = 640 * 456;
-        EXPECT_GT(da, tot / 10) << "the screen being left";
-        EXPECT_GT(verso, tot / 10) << "the screen being reached";
-        EXPECT_EQ(altro, 0) << "pixels of neither";
+        int total = 640 * 456;
+        EXPECT_GT(from, total / 10) << "the screen being left";
+        EXPECT_GT(to, total / 10) << "the screen being reached";
+        EXPECT_EQ(neither, 0) << "pixels of neither";
     }
 }
 
-TEST(Examples, PacerStampsItsRateIntoTheFrame)
+TEST(expacer, StampsItsRateIntoTheFrame)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    cartella dir;
-    quadro q = scatta(x, dir, "pacer", 20);
+    work_dir dir;
+    picture q = shoot(x, dir, "pacer", 20);
     ASSERT_EQ(q.px.size(), 640u * 480u);
     // "FPS: n" in white 8x8 letters from (10, 10); the scene there is a dark blue.
-    int bianchi = 0;
+    int white = 0;
     for (int y = 10; y < 18; y++)
-        for (int x0 = 10; x0 < 10 + 8 * 6; x0++) bianchi += q.at(x0, y) == 0xFFFFFF;
-    EXPECT_GT(bianchi, 40) << "the FPS overlay";
+        for (int x0 = 10; x0 < 10 + 8 * 6; x0++) white += q.at(x0, y) == 0xFFFFFF;
+    EXPECT_GT(white, 40) << "the FPS overlay";
 }
 
 // Green pixels of the progress bar along its middle row.
-static int barra(const quadro &q)
+static int bar_pixels(const picture &q)
 {
     int n = 0;
     for (int x0 = 22; x0 < 618; x0++) n += q.at(x0, 220) == 0x3CBE6E;
     return n;
 }
 
-TEST(Examples, MusicFeedsTheFileAndShowsHowFar)
+TEST(exmusic, FeedsTheFileAndShowsHowFar)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    cartella dir;
+    work_dir dir;
     // No file: it makes a 20-second tone of ten blocks; the bar grows as blocks are fed.
-    quadro early = scatta(x, dir, "music", 5), later = scatta(x, dir, "music", 300);
+    picture early = shoot(x, dir, "music", 5), later = shoot(x, dir, "music", 300);
     ASSERT_EQ(later.px.size(), 640u * 480u);
-    EXPECT_GT(barra(early), 0);
-    EXPECT_GT(barra(later), barra(early) + 100) << "early " << barra(early) << ", later " << barra(later);
+    EXPECT_GT(bar_pixels(early), 0);
+    EXPECT_GT(bar_pixels(later), bar_pixels(early) + 100) << "early " << bar_pixels(early) << ", later " << bar_pixels(later);
 
     struct {
         const char *what, *bytes, *message;
@@ -321,8 +308,8 @@ TEST(Examples, MusicFeedsTheFileAndShowsHowFar)
         std::string file = dir / "song.mp3";
         unlink(file.c_str());
         if (c.bytes) std::ofstream(file) << c.bytes;
-        esempio e(dir, "music", x.name.c_str(), {file});
-        EXPECT_EQ(e.fine(20s), 1);
+        example e(dir, "music", x.name.c_str(), {file});
+        EXPECT_EQ(e.wait_for_exit(20s), 1);
         EXPECT_NE(e.output().find(std::string("music: cannot ")), std::string::npos) << e.output();
         EXPECT_NE(e.output().find(c.message), std::string::npos) << e.output();
     }

@@ -21,7 +21,7 @@ int main(int argc, char **argv)
         return 2;
     }
     setenv("DISPLAY", x.name.c_str(), 1);
-    if (avvia_allegro_x("display_tests") != 0) return 2;
+    if (start_allegro_on_x("display_tests") != 0) return 2;
     install_keyboard();
     set_color_depth(32);
     // A title of its own, so that tests reading the display back find this process's window.

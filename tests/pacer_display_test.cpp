@@ -64,16 +64,16 @@ void leggigl(int x, int y, unsigned char rgb[3], float *depth)
 
 TEST_F(PacerSchermo, CopiesBackToFrontAndClearsBack)
 {
-    BITMAP *largo = tinta(700, 520, makecol(77, 77, 77));
+    BITMAP *largo = filled_bitmap(700, 520, makecol(77, 77, 77));
     motivo(back);
     motivo(atteso);
     ora = 100;
     doppiobuffering(30, back, largo, 0, 0, 2);
     BITMAP *copia = create_sub_bitmap(largo, 0, 0, 640, 480);
-    EXPECT_EQ(primo_diverso(copia, atteso), "");
-    EXPECT_EQ(diversi(largo, 640, 0, 700, 520, makecol(77, 77, 77)), 0) << "beyond SCREEN_W";
-    EXPECT_EQ(diversi(largo, 0, 480, 640, 520, makecol(77, 77, 77)), 0) << "beyond SCREEN_H";
-    EXPECT_EQ(diversi(back, 0, 0, 640, 480, 0), 0) << "back not cleared";
+    EXPECT_EQ(first_difference(copia, atteso), "");
+    EXPECT_EQ(count_other_pixels(largo, 640, 0, 700, 520, makecol(77, 77, 77)), 0) << "beyond SCREEN_W";
+    EXPECT_EQ(count_other_pixels(largo, 0, 480, 640, 520, makecol(77, 77, 77)), 0) << "beyond SCREEN_H";
+    EXPECT_EQ(count_other_pixels(back, 0, 0, 640, 480, 0), 0) << "back not cleared";
     destroy_bitmap(copia);
     destroy_bitmap(largo);
 }
@@ -91,12 +91,12 @@ TEST_F(PacerSchermo, OverlayLandsOnFront)
         motivo(atteso);
         textout_ex(atteso, font, p.text, 10, 10, makecol(255, 255, 255), -1);
         doppiobuffering(4, back, front, 1, 0, 2);
-        EXPECT_EQ(primo_diverso(front, atteso), "") << p.second << " " << p.text;
+        EXPECT_EQ(first_difference(front, atteso), "") << p.second << " " << p.text;
     }
     motivo(back);
     motivo(atteso);
     doppiobuffering(4, back, front, 0, 0, 2);
-    EXPECT_EQ(primo_diverso(front, atteso), "") << "show 0 stamps nothing";
+    EXPECT_EQ(first_difference(front, atteso), "") << "show 0 stamps nothing";
 }
 
 // After one measuring window, the next frame's waits: counted, and in mode 1 seen as

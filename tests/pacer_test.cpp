@@ -168,8 +168,8 @@ TEST_F(Pacer, OverlayShowsLastWindowInWhite)
         textout_ex(atteso, font, c.text, 10, 10, makecol(255, 255, 255), -1);
         stampafps(back);
         EXPECT_STREQ(score, c.text);
-        EXPECT_GT(diversi(atteso, 10, 10, 138, 26, fondo), 0) << "the text draws nothing?";
-        EXPECT_EQ(primo_diverso(back, atteso), "") << c.text;
+        EXPECT_GT(count_other_pixels(atteso, 10, 10, 138, 26, fondo), 0) << "the text draws nothing?";
+        EXPECT_EQ(first_difference(back, atteso), "") << c.text;
     }
     destroy_bitmap(back);
     destroy_bitmap(atteso);
@@ -190,12 +190,12 @@ TEST_F(Pacer, OverlayBeforeAndAfterTheFirstWindow)
 // Without a graphics mode SCREEN_W is 0, so nothing reaches front; back is still cleared.
 TEST_F(Pacer, BackIsClearedWithoutAScreen)
 {
-    BITMAP *back = tinta(64, 32, makecol(1, 2, 3));
-    BITMAP *front = tinta(64, 32, makecol(9, 9, 9));
+    BITMAP *back = filled_bitmap(64, 32, makecol(1, 2, 3));
+    BITMAP *front = filled_bitmap(64, 32, makecol(9, 9, 9));
     ora = 100;
     doppiobuffering(30, back, front, 1, 0, 2);
-    EXPECT_EQ(diversi(back, 0, 0, 64, 32, 0), 0);
-    EXPECT_EQ(diversi(front, 0, 0, 64, 32, makecol(9, 9, 9)), 0);
+    EXPECT_EQ(count_other_pixels(back, 0, 0, 64, 32, 0), 0);
+    EXPECT_EQ(count_other_pixels(front, 0, 0, 64, 32, makecol(9, 9, 9)), 0);
     EXPECT_EQ(fps, 1);
     destroy_bitmap(back);
     destroy_bitmap(front);

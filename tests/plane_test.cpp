@@ -54,7 +54,7 @@ TEST_F(livscrollTest, Immy1CyclesThroughMinusHToZeroBothWays)
 
 TEST_F(livscrollTest, EveryCallMovesImmy1AndEveryRowWindow)
 {
-    BITMAP *image = numbered_picture(160, 100), *target = tinta(320, 200, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(320, 200, BACKDROP);
     std::vector<int> immy, windows;
     for (int i = 0; i < 3; i++) {
         livscroll(image, target, 320, 100, 5, -1, 0, 0, 0);
@@ -111,7 +111,7 @@ TEST_F(livscrollTest, RowGeometryWidensDownward)
 
 TEST_F(livscrollTest, FirstCallBuildsOnceAndLaterCallsReuse)
 {
-    BITMAP *image = numbered_picture(160, 100), *target = tinta(640, 480, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(640, 480, BACKDROP);
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     ASSERT_EQ(plane::array, 0);
     EXPECT_EQ(plane::schermox, 160);
@@ -140,7 +140,7 @@ TEST_F(livscrollTest, FirstCallBuildsOnceAndLaterCallsReuse)
 
 TEST_F(livscrollTest, TablesFollowTheFirstCallsHeightPastTenThousand)
 {
-    BITMAP *image = numbered_picture(8, 12000), *target = tinta(16, 16, BACKDROP);
+    BITMAP *image = numbered_picture(8, 12000), *target = filled_bitmap(16, 16, BACKDROP);
     livscroll(image, target, 4, 12000, 1, -1, 0, 0, 0);
     ASSERT_EQ(plane::inc.size(), 12001u);
     EXPECT_EQ(plane::inc[12000], 24003.0f);
@@ -156,13 +156,13 @@ TEST_F(livscrollTest, TablesFollowTheFirstCallsHeightPastTenThousand)
 
 TEST_F(livscrollTest, GuardsLeaveEverythingUntouched)
 {
-    BITMAP *image = numbered_picture(160, 100), *target = tinta(64, 64, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(64, 64, BACKDROP);
     livscroll(nullptr, target, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, nullptr, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, target, 1, 100, 0, 0, 0, 0, 0);
     livscroll(image, target, 320, 1, 0, 0, 0, 0, 0);
     EXPECT_EQ(plane::array, 2);
-    EXPECT_EQ(diversi(target, 0, 0, 64, 64, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 0, 64, 64, BACKDROP), 0);
     destroy_bitmap(image);
     destroy_bitmap(target);
 }
@@ -180,10 +180,10 @@ TEST_F(livscrollTest, RowStretcherSamplesLikeStretchBlit)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dw " << c.dw << " from " << c.window);
-        BITMAP *expected = tinta(160, 1, BACKDROP), *seen = tinta(160, 1, BACKDROP);
+        BITMAP *expected = filled_bitmap(160, 1, BACKDROP), *seen = filled_bitmap(160, 1, BACKDROP);
         stretch_blit(src, expected, c.window, 2, c.sw, 1, (int)c.dx, 0, (int)c.dw, 1);
         plane::stretch_row(src, 2, c.window, c.sw, seen, 0, c.dx, c.dw);
-        EXPECT_EQ(primo_diverso(expected, seen), "");
+        EXPECT_EQ(first_difference(expected, seen), "");
         destroy_bitmap(expected);
         destroy_bitmap(seen);
     }
@@ -194,7 +194,7 @@ TEST_F(livscrollTest, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
 {
     // w = 320, h = 100: the view is 160 x 99 at (10, 20). Every window starts at 320, two
     // strip widths to the right, so the wrap shows the strip as if the window were at 0.
-    BITMAP *image = numbered_picture(160, 100), *target = tinta(200, 140, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(200, 140, BACKDROP);
     livscroll(image, target, 320, 100, 0, 0, 10, 20, 0);
 
     // Column 80 spans 3 pixels of row 0 (460/160) and 5 of row 1 (660/160), from x = 80.
@@ -216,10 +216,10 @@ TEST_F(livscrollTest, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
             ASSERT_EQ(getr(p), (int)((x - dx) * 160 / dw)) << "row " << a << " x " << x;
         }
     // Rows 99 and 100 fall below the view; nothing lands right of it or around it.
-    EXPECT_EQ(diversi(target, 0, 20 + 99, 200, 140, BACKDROP), 0);
-    EXPECT_EQ(diversi(target, 10 + 160, 0, 200, 140, BACKDROP), 0);
-    EXPECT_EQ(diversi(target, 0, 0, 10, 140, BACKDROP), 0);
-    EXPECT_EQ(diversi(target, 0, 0, 200, 20, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 20 + 99, 200, 140, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 10 + 160, 0, 200, 140, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 0, 10, 140, BACKDROP), 0);
+    EXPECT_EQ(count_other_pixels(target, 0, 0, 200, 20, BACKDROP), 0);
     destroy_bitmap(image);
     destroy_bitmap(target);
 }
@@ -231,7 +231,7 @@ TEST_F(livscrollTest, AtAngleZeroTheTopLeftCornerLandsAtXY)
     BITMAP *image = numbered_picture(160, 100);
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "at " << c.x << ", " << c.y);
-        BITMAP *target = tinta(240, 160, BACKDROP);
+        BITMAP *target = filled_bitmap(240, 160, BACKDROP);
         livscroll(image, target, 320, 100, 0, 0, c.x, c.y, 0);
         int cx = c.x < 0 ? 0 : c.x;
         EXPECT_EQ(getr(getpixel(target, cx, c.y)), c.column);
@@ -261,7 +261,7 @@ TEST_F(livscrollTest, WrapMovesThePictureSideways)
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "xstep " << c.xstep << ", " << c.calls << " calls");
         plane::reset_plane();
-        BITMAP *still = tinta(160, 99, BACKDROP), *moved = tinta(160, 99, BACKDROP);
+        BITMAP *still = filled_bitmap(160, 99, BACKDROP), *moved = filled_bitmap(160, 99, BACKDROP);
         livscroll(image, still, 320, 100, 0, 0, 0, 0, 0);
         plane::reset_plane();
         for (int i = 0; i < c.calls; i++) livscroll(image, moved, 320, 100, c.xstep, 0, 0, 0, 0);
@@ -280,7 +280,7 @@ TEST_F(livscrollTest, WrapMovesThePictureSideways)
 TEST_F(livscrollTest, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
 {
     // ystep -1: after one call the image sits one row higher, its first row at strip row 99.
-    BITMAP *image = numbered_picture(160, 100), *target = tinta(160, 99, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(160, 99, BACKDROP);
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     for (int a = 0; a < 99; a++) ASSERT_EQ(getg(getpixel(target, 80, a)), a + 1) << "row " << a;
@@ -293,7 +293,7 @@ TEST_F(livscrollTest, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
 TEST_F(livscrollTest, StripStartsBlackBehindTheImagesMaskPixels)
 {
     // An image that is mask colour in its left half leaves the strip's cleared black there.
-    BITMAP *image = numbered_picture(160, 100), *target = tinta(160, 99, BACKDROP);
+    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(160, 99, BACKDROP);
     rectfill(image, 0, 0, 79, 99, MASK);
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     EXPECT_EQ(getpixel(target, 0, 0), 0);      // column 52: masked, so black

@@ -13,7 +13,7 @@
 #include "support.h"
 #include "tests/reference/reference.h"
 
-#include "schermo.h"
+#include "screen.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct vista {
 };
 
 // Where the two frames differ first, or "" when every pixel agrees.
-std::string differenza(const schermo &a, const schermo &b)
+std::string differenza(const shown_frame &a, const shown_frame &b)
 {
     for (int i = 0; i < 640 * 480; i++)
         if (a.rgb[i] != b.rgb[i]) {
@@ -56,7 +56,7 @@ std::vector<unsigned char> grezzo()
 }
 
 // Bytes from grezzo as 0xRRGGBB values with row 0 at the top, to say where frames differ.
-schermo come_schermo(const std::vector<unsigned char> &rgba)
+shown_frame come_schermo(const std::vector<unsigned char> &rgba)
 {
     std::vector<int> rgb(640 * 480);
     for (int y = 0; y < 480; y++)
@@ -64,7 +64,7 @@ schermo come_schermo(const std::vector<unsigned char> &rgba)
             const unsigned char *p = &rgba[((479 - y) * 640 + x) * 4];
             rgb[y * 640 + x] = p[0] << 16 | p[1] << 8 | p[2];
         }
-    return schermo(rgb);
+    return shown_frame(rgb);
 }
 
 // Shows source through both forms with the same view, each on a freshly cleared frame.
@@ -132,16 +132,14 @@ TEST(PresentDiff, EveryFrameOfTheDemoCycle)
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    volo v = volo_inizio();
+    flight v = flight_start();
     for (int frame = 0; frame < 1457; frame++) {
-        coreografia(&v);
-        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
-        ref::sprite(buf, nuvola, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+        choreography_step(&v);
+        draw_flight(&v, buf, cielo, nuvola, ref::sprite);
         blit(buf, composto, 0, 0, 0, 0, 640, 480);
-        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
-        sprite(buf, nuvola, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+        draw_flight(&v, buf, cielo, nuvola);
         if (std::memcmp(composto->dat, buf->dat, 640 * 480 * 4) != 0) {
-            ASSERT_EQ(primo_diverso(composto, buf), "") << "composed frame " << frame;
+            ASSERT_EQ(first_difference(composto, buf), "") << "composed frame " << frame;
         }
         blit(buf, gl, 0, 0, 0, 0, 640, 480);
         std::string diff = confronta({640, 480, 0, 0, -0.01f, 0, 0, 0}, gl);
@@ -161,19 +159,19 @@ TEST(PresentDiff, DoublebufferingShowsWhatTheStraightforwardFormShows)
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
     BITMAP *quadro = create_bitmap(640, 480);
-    for (int i = 0; i < 100 && xshot(nullptr, finestra()).empty(); i++) rest(50);
+    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (int frame = 0; frame < 12; frame++) {
         dipingi(quadro, rng);
         blit(quadro, buf, 0, 0, 0, 0, 640, 480);
         ref::doublebuffering();
-        schermo a = mostrato();
+        shown_frame a = window_picture();
         blit(quadro, buf, 0, 0, 0, 0, 640, 480);
         doublebuffering();
-        schermo b = mostrato();
+        shown_frame b = window_picture();
         ASSERT_EQ(differenza(a, b), "") << "frame " << frame;
-        ASSERT_EQ(primo_diverso(gl, quadro), "") << "gl holds the frame shown";
-        ASSERT_EQ(diversi(buf, 0, 0, 640, 480, 0), 0) << "buf is left cleared";
+        ASSERT_EQ(first_difference(gl, quadro), "") << "gl holds the frame shown";
+        ASSERT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0) << "buf is left cleared";
     }
     destroy_bitmap(quadro);
     destroy_bitmap(buf);

@@ -9,7 +9,7 @@
 #include "present/present.h"
 #include "support.h"
 
-#include "schermo.h"
+#include "screen.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
         clear_bitmap(buf);
         clear_bitmap(gl);
         // Frames drawn before the window is mapped are lost: wait until it can be seen.
-        for (int i = 0; i < 100 && xshot(nullptr, finestra()).empty(); i++) rest(50);
+        for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
         // Nothing clears the depth buffer before the first frame, so the first quad may fail
         // the depth test: one frame first, whose present ends with the clear.
         doublebuffering();
@@ -44,19 +44,19 @@ TEST_F(Presentation, ACleanBufferShowsBlackAndStaysBlack)
     dipingi(buf);
     doublebuffering();
     doublebuffering();
-    schermo s = mostrato();
+    shown_frame s = window_picture();
     int lit = 0;
     for (int y = 0; y < 480; y++)
         for (int x = 0; x < 640; x++) lit += s.at(x, y) != 0;
     EXPECT_EQ(lit, 0);
-    EXPECT_EQ(diversi(buf, 0, 0, 640, 480, 0), 0);
+    EXPECT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0);
 }
 
 TEST_F(Presentation, PictureIsUprightWithItsColoursUnchanged)
 {
     dipingi(buf);
     doublebuffering();
-    schermo s = mostrato();
+    shown_frame s = window_picture();
     struct { int x, y, rgb; const char *what; } points[] = {
         {320, 20, 0xFF0000, "top half red"},
         {320, 460, 0x0000FF, "bottom half blue"},
@@ -65,7 +65,7 @@ TEST_F(Presentation, PictureIsUprightWithItsColoursUnchanged)
         {150, 370, 0x0000FF, "no square at the bottom"},
     };
     for (auto p : points) EXPECT_EQ(s.at(p.x, p.y), p.rgb) << p.what << " at " << p.x << "," << p.y;
-    EXPECT_EQ(diversi(buf, 0, 0, 640, 480, 0), 0) << "buf is cleared after the present";
+    EXPECT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0) << "buf is cleared after the present";
 }
 
 TEST_F(Presentation, BorderOfClearColourAroundTheQuad)
@@ -74,7 +74,7 @@ TEST_F(Presentation, BorderOfClearColourAroundTheQuad)
         clear_to_color(buf, makecol(255, 255, 255));
         doublebuffering();
     }
-    schermo s = mostrato();
+    shown_frame s = window_picture();
     for (int y = 10; y < 470; y += 23) {
         for (int x : {0, 1, 2, 637, 638, 639}) EXPECT_EQ(s.at(x, y), 0) << x << "," << y;
         for (int x : {4, 635}) EXPECT_NE(s.at(x, y), 0) << x << "," << y;
@@ -87,12 +87,12 @@ TEST_F(Presentation, BorderOfClearColourAroundTheQuad)
 
 TEST_F(Presentation, LaterSmallerCallDrawsIntoTheFirstCallsBitmap)
 {
-    BITMAP *red = tinta(640, 480, makecol(255, 0, 0));
-    BITMAP *green = tinta(640, 480, makecol(0, 255, 0));
+    BITMAP *red = filled_bitmap(640, 480, makecol(255, 0, 0));
+    BITMAP *green = filled_bitmap(640, 480, makecol(0, 255, 0));
     renderGL(640, 480, 0, 0, -0.01f, 0, 0, 0, red);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     renderGL(320, 240, 0, 0, -0.01f, 0, 0, 0, green);  // scaled to 320x240 at the top-left corner
-    schermo s;
+    shown_frame s;
     EXPECT_EQ(s.at(160, 120), 0x00FF00) << "the new picture in the top-left quarter";
     EXPECT_EQ(s.at(480, 120), 0xFF0000) << "the rest keeps what the first call left";
     EXPECT_EQ(s.at(160, 360), 0xFF0000);

@@ -61,7 +61,7 @@ std::string compare_with_reference(BITMAP *img, const sprite_call &c, bool sub)
     }
     ref::sprite(ta, img, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
     sprite(tb, img, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
-    std::string diff = same_pixels(a, b) ? "" : primo_diverso(a, b);
+    std::string diff = same_pixels(a, b) ? "" : first_difference(a, b);
     if (ta != a) {
         destroy_bitmap(ta);
         destroy_bitmap(tb);
@@ -135,7 +135,7 @@ TEST(sprite_against_reference, AnImageInsideTheTargetIsReadBeforeItIsDrawnOver)
         BITMAP *ia = create_sub_bitmap(a, 10, 10, 60, 40), *ib = create_sub_bitmap(b, 10, 10, 60, 40);
         ref::sprite(a, ia, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
         sprite(b, ib, c.w, c.h, c.x, c.y, c.angle, c.dw, c.dh);
-        EXPECT_EQ(same_pixels(a, b) ? "" : primo_diverso(a, b), "") << "angle " << c.angle;
+        EXPECT_EQ(same_pixels(a, b) ? "" : first_difference(a, b), "") << "angle " << c.angle;
         destroy_bitmap(ia);
         destroy_bitmap(ib);
         destroy_bitmap(a);

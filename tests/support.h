@@ -9,7 +9,7 @@
 inline const int MASK = 0xFF00FF;  // magenta, the mask colour at 32 bits
 
 // A w x h memory bitmap filled with colour; freed by the caller.
-inline BITMAP *tinta(int w, int h, int colour)
+inline BITMAP *filled_bitmap(int w, int h, int colour)
 {
     BITMAP *b = create_bitmap(w, h);
     clear_to_color(b, colour);
@@ -17,7 +17,7 @@ inline BITMAP *tinta(int w, int h, int colour)
 }
 
 // Counts the pixels of b inside (x0, y0)-(x1, y1) exclusive that are not colour.
-inline int diversi(BITMAP *b, int x0, int y0, int x1, int y1, int colour)
+inline int count_other_pixels(BITMAP *b, int x0, int y0, int x1, int y1, int colour)
 {
     int n = 0;
     for (int y = y0; y < y1; y++)
@@ -27,7 +27,7 @@ inline int diversi(BITMAP *b, int x0, int y0, int x1, int y1, int colour)
 }
 
 // Describes the first pixel where two bitmaps of the same size differ, or "" when none does.
-inline std::string primo_diverso(BITMAP *a, BITMAP *b)
+inline std::string first_difference(BITMAP *a, BITMAP *b)
 {
     for (int y = 0; y < a->h; y++)
         for (int x = 0; x < a->w; x++)

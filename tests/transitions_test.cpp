@@ -77,34 +77,34 @@ int channel(int c, int i) { return (c >> (8 * i)) & 0xFF; }
 
 TEST_F(dissolvenzaTest, EndsHoldOnePictureAndTheDisplayLagsOneCall)
 {
-    BITMAP *work = keep(tinta(32, 16, SENTINEL));
-    BITMAP *display = keep(tinta(32, 16, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(32, 16, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(32, 16, SENTINEL));
     BITMAP *from = keep(patterned(32, 16, 0));
     BITMAP *to = keep(patterned(32, 16, 0x404040));
     putpixel(from, 3, 3, MASK);  // mask pixels are skipped: black under from, from's blend under to
     putpixel(to, 5, 5, MASK);
 
     dissolvenza(work, display, from, 0, to, 0, 32, 16, 0);
-    EXPECT_EQ(0, diversi(display, 0, 0, 32, 16, SENTINEL)) << "the first call shows what work held";
+    EXPECT_EQ(0, count_other_pixels(display, 0, 0, 32, 16, SENTINEL)) << "the first call shows what work held";
     EXPECT_EQ(0, getpixel(work, 3, 3));
     putpixel(from, 3, 3, 0);
-    EXPECT_EQ("", primo_diverso(work, from)) << "alpha 0 leaves only the picture to leave";
+    EXPECT_EQ("", first_difference(work, from)) << "alpha 0 leaves only the picture to leave";
     BITMAP *before = keep(create_bitmap(32, 16));
     blit(work, before, 0, 0, 0, 0, 32, 16);
 
     dissolvenza(work, display, from, 0, to, 0, 32, 16, 255);
-    EXPECT_EQ("", primo_diverso(display, before)) << "the display shows the previous call's blend";
+    EXPECT_EQ("", first_difference(display, before)) << "the display shows the previous call's blend";
     EXPECT_EQ(0, getpixel(work, 5, 5)) << "from at opacity 0 over black, to skipped";
     putpixel(to, 5, 5, 0);
-    EXPECT_EQ("", primo_diverso(work, to)) << "alpha 255 leaves only the picture to reach";
+    EXPECT_EQ("", first_difference(work, to)) << "alpha 255 leaves only the picture to reach";
 }
 
 TEST_F(dissolvenzaTest, MiddleDipsAndTheBlenderStaysSet)
 {
-    BITMAP *work = keep(tinta(8, 8, 0));
-    BITMAP *display = keep(tinta(8, 8, 0));
-    BITMAP *from = keep(tinta(8, 8, makecol(200, 200, 200)));
-    BITMAP *to = keep(tinta(8, 8, makecol(100, 100, 100)));
+    BITMAP *work = keep(filled_bitmap(8, 8, 0));
+    BITMAP *display = keep(filled_bitmap(8, 8, 0));
+    BITMAP *from = keep(filled_bitmap(8, 8, makecol(200, 200, 200)));
+    BITMAP *to = keep(filled_bitmap(8, 8, makecol(100, 100, 100)));
     dissolvenza(work, display, from, 0, to, 0, 8, 8, 128);
     double t = 128 / 255.0;
     int expected = (int)(200 * (1 - t) * (1 - t) + 100 * t);  // about 100: a quarter of from, half of to
@@ -112,9 +112,9 @@ TEST_F(dissolvenzaTest, MiddleDipsAndTheBlenderStaysSet)
 
     // Later translucent drawing by others blends at the last alpha passed.
     dissolvenza(work, display, from, 0, to, 0, 8, 8, 64);
-    BITMAP *a = keep(tinta(1, 1, 0));
-    BITMAP *b = keep(tinta(1, 1, 0));
-    BITMAP *white = keep(tinta(1, 1, makecol(255, 255, 255)));
+    BITMAP *a = keep(filled_bitmap(1, 1, 0));
+    BITMAP *b = keep(filled_bitmap(1, 1, 0));
+    BITMAP *white = keep(filled_bitmap(1, 1, makecol(255, 255, 255)));
     draw_trans_sprite(a, white, 0, 0);
     set_trans_blender(0, 0, 0, 64);
     draw_trans_sprite(b, white, 0, 0);
@@ -123,21 +123,21 @@ TEST_F(dissolvenzaTest, MiddleDipsAndTheBlenderStaysSet)
 
 TEST_F(dissolvenzaTest, BothPicturesMissingFadesBetweenTheColours)
 {
-    BITMAP *work = keep(tinta(20, 10, SENTINEL));
-    BITMAP *display = keep(tinta(20, 10, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(20, 10, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(20, 10, SENTINEL));
     int da = makecol(250, 10, 60), a = makecol(0, 200, 100);
     dissolvenza(work, display, nullptr, da, nullptr, a, 12, 6, 0);
-    EXPECT_EQ(0, diversi(work, 0, 0, 12, 6, da));
-    EXPECT_EQ(0, diversi(work, 12, 0, 20, 10, 0)) << "outside w x h work is only cleared";
-    EXPECT_EQ(0, diversi(work, 0, 6, 12, 10, 0));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 12, 6, da));
+    EXPECT_EQ(0, count_other_pixels(work, 12, 0, 20, 10, 0)) << "outside w x h work is only cleared";
+    EXPECT_EQ(0, count_other_pixels(work, 0, 6, 12, 10, 0));
     dissolvenza(work, display, nullptr, da, nullptr, a, 12, 6, 255);
-    EXPECT_EQ(0, diversi(display, 0, 0, 12, 6, da));
-    EXPECT_EQ(0, diversi(display, 12, 0, 20, 10, SENTINEL)) << "only w x h is shown";
-    EXPECT_EQ(0, diversi(work, 0, 0, 12, 6, a));
+    EXPECT_EQ(0, count_other_pixels(display, 0, 0, 12, 6, da));
+    EXPECT_EQ(0, count_other_pixels(display, 12, 0, 20, 10, SENTINEL)) << "only w x h is shown";
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 12, 6, a));
     dissolvenza(work, display, nullptr, a, nullptr, da, 12, 6, 255);  // new colours, same size
-    EXPECT_EQ(0, diversi(work, 0, 0, 12, 6, da));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 12, 6, da));
     dissolvenza(work, display, nullptr, a, nullptr, da, 0, -3, 255);  // empty area: work only cleared
-    EXPECT_EQ(0, diversi(work, 0, 0, 20, 10, 0));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 20, 10, 0));
 }
 
 // ---------------------------------------------------------------- random-block dissolve
@@ -160,12 +160,12 @@ class dissolvcasRun : public Screens, public testing::WithParamInterface<BlockCa
 TEST_P(dissolvcasRun, RunShowsSquaresThenThePictureThenEnds)
 {
     const BlockCase c = GetParam();
-    BITMAP *work = keep(tinta(c.w, c.h, SENTINEL));
-    BITMAP *display = keep(tinta(c.w, c.h, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(c.w, c.h, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(c.w, c.h, SENTINEL));
     BITMAP *from = c.missing ? nullptr : keep(patterned(c.w, c.h, 0));
     BITMAP *to = c.missing ? nullptr : keep(patterned(c.w, c.h, 0x404040));
-    BITMAP *da = from ? from : keep(tinta(c.w, c.h, FROM_COLOUR));
-    BITMAP *a = to ? to : keep(tinta(c.w, c.h, TO_COLOUR));
+    BITMAP *da = from ? from : keep(filled_bitmap(c.w, c.h, FROM_COLOUR));
+    BITMAP *a = to ? to : keep(filled_bitmap(c.w, c.h, TO_COLOUR));
     BITMAP *expected = keep(create_bitmap(c.w, c.h));
     blit(da, expected, 0, 0, 0, 0, c.w, c.h);
     std::vector<int> r = next_rand_values(77, 2 * (c.total + 2) + 1);
@@ -177,8 +177,8 @@ TEST_P(dissolvcasRun, RunShowsSquaresThenThePictureThenEnds)
         else
             blit(a, expected, 0, 0, 0, 0, c.w, c.h);
         ASSERT_EQ(0, dissolvcas(work, display, from, FROM_COLOUR, to, TO_COLOUR, c.w, c.h, c.block)) << "call " << k;
-        ASSERT_EQ("", primo_diverso(display, expected)) << "call " << k;
-        ASSERT_EQ("", primo_diverso(work, expected)) << "call " << k;
+        ASSERT_EQ("", first_difference(display, expected)) << "call " << k;
+        ASSERT_EQ("", first_difference(work, expected)) << "call " << k;
         if (k < c.total) {  // no square reaches the last column or row before the full copy
             for (int y = 0; y < c.h; y++) ASSERT_EQ(getpixel(da, c.w - 1, y), getpixel(display, c.w - 1, y));
             for (int x = 0; x < c.w; x++) ASSERT_EQ(getpixel(da, x, c.h - 1), getpixel(display, x, c.h - 1));
@@ -188,8 +188,8 @@ TEST_P(dissolvcasRun, RunShowsSquaresThenThePictureThenEnds)
     // (the picture to leave when there was no step).
     clear_to_color(display, SENTINEL);
     EXPECT_EQ(1, dissolvcas(work, display, from, FROM_COLOUR, to, TO_COLOUR, c.w, c.h, c.block));
-    EXPECT_EQ(0, diversi(display, 0, 0, c.w, c.h, SENTINEL)) << "the ending call shows nothing";
-    EXPECT_EQ("", primo_diverso(work, c.total ? a : da));
+    EXPECT_EQ(0, count_other_pixels(display, 0, 0, c.w, c.h, SENTINEL)) << "the ending call shows nothing";
+    EXPECT_EQ("", first_difference(work, c.total ? a : da));
 
     // The next call starts a new run from the picture to leave.
     int k = c.total + 2;
@@ -198,7 +198,7 @@ TEST_P(dissolvcasRun, RunShowsSquaresThenThePictureThenEnds)
     if (c.total > 1) blit(a, expected, rx, ry, rx, ry, c.block, c.block);
     if (c.total == 1) blit(a, expected, 0, 0, 0, 0, c.w, c.h);
     EXPECT_EQ(c.total == 0 ? 1 : 0, dissolvcas(work, display, from, FROM_COLOUR, to, TO_COLOUR, c.w, c.h, c.block));
-    EXPECT_EQ("", primo_diverso(work, expected));
+    EXPECT_EQ("", first_difference(work, expected));
     EXPECT_EQ(r[2 * k], rand()) << "each call takes exactly two rand() values";
 }
 
@@ -234,8 +234,8 @@ TEST(dissolvcas_dissolvworm_steps, CornersStepsStartSpeedsAndDrops)
 
 TEST_F(dissolvcasTest, RandomBlockImpossibleArgumentsEndAtOnce)
 {
-    BITMAP *work = keep(tinta(8, 8, SENTINEL));
-    BITMAP *display = keep(tinta(8, 8, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(8, 8, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(8, 8, SENTINEL));
     BITMAP *from = keep(patterned(8, 8, 0));
     BITMAP *to = keep(patterned(8, 8, 0x404040));
     const int cases[][3] = {{0, 8, 4}, {8, 0, 4}, {-5, -5, 1}, {8, 8, 0}, {8, 8, -3}, {8, 8, INT_MIN},
@@ -246,9 +246,9 @@ TEST_F(dissolvcasTest, RandomBlockImpossibleArgumentsEndAtOnce)
         std::vector<int> r = next_rand_values(5, 3);
         EXPECT_EQ(1, dissolvcas(work, display, from, 0, to, 0, c[0], c[1], c[2]));
         EXPECT_EQ(r[2], rand());
-        EXPECT_EQ(0, diversi(display, 0, 0, 8, 8, SENTINEL));
+        EXPECT_EQ(0, count_other_pixels(display, 0, 0, 8, 8, SENTINEL));
         if (c[0] == 8 && c[1] == 8) {
-            EXPECT_EQ("", primo_diverso(work, from)) << "work holds the picture to leave";
+            EXPECT_EQ("", first_difference(work, from)) << "work holds the picture to leave";
         }
     }
 }
@@ -320,12 +320,12 @@ class dissolvwormRun : public Screens, public testing::WithParamInterface<MeltCa
 TEST_P(dissolvwormRun, RunMatchesColumnByColumn)
 {
     const MeltCase m = GetParam();
-    BITMAP *work = keep(tinta(4, 4, SENTINEL));
-    BITMAP *display = keep(tinta(m.w, m.h, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(m.w, m.h, SENTINEL));
     BITMAP *from = m.missing ? nullptr : keep(patterned(m.w, m.h, 0));
     BITMAP *to = m.missing ? nullptr : keep(patterned(m.w, m.h, 0x404040));
-    BITMAP *da = from ? from : keep(tinta(m.w, m.h, FROM_COLOUR));
-    BITMAP *a = to ? to : keep(tinta(m.w, m.h, TO_COLOUR));
+    BITMAP *da = from ? from : keep(filled_bitmap(m.w, m.h, FROM_COLOUR));
+    BITMAP *a = to ? to : keep(filled_bitmap(m.w, m.h, TO_COLOUR));
     MeltModel s{m.w, m.h, m.vel, m.step, {}, {}};
     std::vector<int> r = next_rand_values(m.seed, 2 * s.columns() + 1);
     size_t i = 0;
@@ -338,7 +338,7 @@ TEST_P(dissolvwormRun, RunMatchesColumnByColumn)
         ASSERT_EQ("", s.compare(display, da, a)) << "call " << k;
         if (fine) break;
     }
-    EXPECT_EQ(0, diversi(work, 0, 0, 4, 4, SENTINEL)) << "the melt does not draw into work";
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 4, 4, SENTINEL)) << "the melt does not draw into work";
     s.start_run(r, &i);  // fresh speeds from the next rand() values
     s.advance();
     EXPECT_EQ(0, dissolvworm(work, display, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step));
@@ -370,8 +370,8 @@ using dissolvwormTest = Screens;
 TEST_F(dissolvwormTest, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
 {
     const int w = 64, h = 480, step = 8;
-    BITMAP *work = keep(tinta(4, 4, SENTINEL));
-    BITMAP *display = keep(tinta(w, h, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(w, h, SENTINEL));
     BITMAP *from = keep(patterned(w, h, 0));
     BITMAP *to = keep(patterned(w, h, 0x404040));
 
@@ -407,7 +407,7 @@ TEST_F(dissolvwormTest, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
     int x = slow_column * step;
     EXPECT_EQ(getpixel(to, x, 5), getpixel(display, x, 5));
     EXPECT_EQ(getpixel(from, x, 0), getpixel(display, x, 6)) << "the slow column is still near the top";
-    EXPECT_EQ(0, diversi(display, step, 0, 2 * step, h, 0) - diversi(to, step, 0, 2 * step, h, 0))
+    EXPECT_EQ(0, count_other_pixels(display, step, 0, 2 * step, h, 0) - count_other_pixels(to, step, 0, 2 * step, h, 0))
         << "column step has fallen off the picture";
 }
 
@@ -425,8 +425,8 @@ TEST_P(dissolvwormEndless, GoesOn)
 {
     const EndlessCase c = GetParam();
     const int w = 32, h = 480;
-    BITMAP *work = keep(tinta(4, 4, SENTINEL));
-    BITMAP *display = keep(tinta(w, h, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(w, h, SENTINEL));
     BITMAP *from = keep(patterned(w, h, 0));
     BITMAP *to = keep(patterned(w, h, 0x404040));
     srand(9);
@@ -441,9 +441,9 @@ TEST_P(dissolvwormEndless, GoesOn)
             EXPECT_EQ(getpixel(from, x, 0), getpixel(display, x, d));
         }
     } else {
-        EXPECT_EQ("", primo_diverso(display, to)) << "every column is out of sight";
+        EXPECT_EQ("", first_difference(display, to)) << "every column is out of sight";
     }
-    EXPECT_EQ(0, diversi(work, 0, 0, 4, 4, SENTINEL));
+    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 4, 4, SENTINEL));
 
     // A wider call during the run draws no column past the run's composite.
     EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, INT_MAX, h, c.vel, 1));
@@ -460,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, dissolvwormEndless, testing::Values(
 TEST_F(dissolvwormTest, MeltWithNoColumnDoesNothing)
 {
     const int w = 32, h = 480;
-    BITMAP *work = keep(tinta(4, 4, SENTINEL));
-    BITMAP *display = keep(tinta(w, h, SENTINEL));
+    BITMAP *work = keep(filled_bitmap(4, 4, SENTINEL));
+    BITMAP *display = keep(filled_bitmap(w, h, SENTINEL));
     BITMAP *from = keep(patterned(w, h, 0));
     BITMAP *to = keep(patterned(w, h, 0x404040));
     const int empty[][3] = {{0, h, 8}, {w, 0, 8}, {-4, -4, 8}, {w, h, 0}, {w, h, -8}, {INT_MAX, INT_MAX, 1}};
@@ -470,7 +470,7 @@ TEST_F(dissolvwormTest, MeltWithNoColumnDoesNothing)
         std::vector<int> r = next_rand_values(3, 1);
         EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, c[0], c[1], 8, c[2]));
         EXPECT_EQ(r[0], rand());
-        EXPECT_EQ(0, diversi(display, 0, 0, w, h, SENTINEL));
+        EXPECT_EQ(0, count_other_pixels(display, 0, 0, w, h, SENTINEL));
     }
 }
 
@@ -483,8 +483,8 @@ TEST_F(dissolvenza_dissolvcas_dissolvworm, RunsAndFadesHoldNoMoreBitmaps)
 {
     const int w = 64, h = 240;
     const size_t bitmap = (size_t)w * h * 4;
-    BITMAP *work = keep(tinta(w, h, 0));
-    BITMAP *display = keep(tinta(w, h, 0));
+    BITMAP *work = keep(filled_bitmap(w, h, 0));
+    BITMAP *display = keep(filled_bitmap(w, h, 0));
     BITMAP *from = keep(patterned(w, h, 0));
     BITMAP *to = keep(patterned(w, h, 0x404040));
     srand(11);

@@ -36,11 +36,10 @@ struct server {
                 execvp("Xvfb", (char **)argv);
                 _exit(127);
             }
-            for (int i = 0; i < 200; i++) {  // accepting clients, or gone
+            for (int i = 0; i < 200; i++) {  // until it accepts clients, or is gone
                 if (Display *d = XOpenDisplay(display.c_str())) {
                     XCloseDisplay(d);
                     name = display;
-                    usleep(200000);  // Allegro's X driver was seen failing on a server just up
                     break;
                 }
                 if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -67,7 +66,7 @@ struct server {
 
 // Starts Allegro on the X display, trying again a few times: under heavy parallel load its
 // X driver was seen failing once in a while on a display that accepts clients. Says why on stderr.
-inline int avvia_allegro_x(const char *who)
+inline int start_allegro_on_x(const char *who)
 {
     for (int attempt = 1; attempt <= 5; attempt++) {
         if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) == 0) return 0;

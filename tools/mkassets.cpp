@@ -8,18 +8,18 @@
 #include <string>
 
 // A small repeatable random source, so every build draws the same pictures.
-static unsigned seme = 12345;
-static double caso(void)
+static unsigned seed = 12345;
+static double next_random(void)
 {
-    seme = seme * 1103515245u + 12345u;
-    return ((seme >> 8) & 0xFFFF) / 65535.0;
+    seed = seed * 1103515245u + 12345u;
+    return ((seed >> 8) & 0xFFFF) / 65535.0;
 }
 
-static int lim(double v) { return v < 0 ? 0 : v > 255 ? 255 : (int)v; }
+static int clamp_channel(double v) { return v < 0 ? 0 : v > 255 ? 255 : (int)v; }
 
 // The sky: deep blue at the top fading to a pale haze at the horizon, a warm glow
 // low on the right and a few faint streaks of high cloud.
-static BITMAP *disegna_cielo(void)
+static BITMAP *draw_sky(void)
 {
     BITMAP *b = create_bitmap(640, 480);
     if (!b) return nullptr;
@@ -35,8 +35,8 @@ static BITMAP *disegna_cielo(void)
                 double k = (wisp - 0.55) * 2.2 * 26 * (1 - t);
                 r += k; g += k; bl += k * 0.5;
             }
-            double n = (caso() - 0.5) * 3;  // a touch of noise against banding
-            putpixel(b, x, y, makecol(lim(r + n), lim(g + n), lim(bl + n)));
+            double n = (next_random() - 0.5) * 3;  // a touch of noise against banding
+            putpixel(b, x, y, makecol(clamp_channel(r + n), clamp_channel(g + n), clamp_channel(bl + n)));
         }
     }
     return b;
@@ -44,21 +44,21 @@ static BITMAP *disegna_cielo(void)
 
 // The cloud: overlapping round puffs, each shaded as a ball lit from the upper left,
 // white in the light and blue-grey in the shadow, flat underneath, on the mask colour.
-static BITMAP *disegna_nuvola(void)
+static BITMAP *draw_cloud(void)
 {
     const int W = 330, H = 105, BASE = 94;
-    struct sbuffo { double x, y, r; };
-    sbuffo puff[32];
+    struct ball { double x, y, r; };
+    ball puff[32];
     int n = 0;
     for (int i = 0; i < 10; i++)  // the base row
-        puff[n++] = {26 + i * 31 + (caso() - 0.5) * 6, 78 + (caso() - 0.5) * 4, 17 + caso() * 6};
+        puff[n++] = {26 + i * 31 + (next_random() - 0.5) * 6, 78 + (next_random() - 0.5) * 4, 17 + next_random() * 6};
     for (int i = 0; i < 7; i++) {  // the crown, tallest in the middle
-        double x = 62 + i * 34 + (caso() - 0.5) * 8;
+        double x = 62 + i * 34 + (next_random() - 0.5) * 8;
         double mid = 1.0 - std::fabs(x - 165) / 170;
-        puff[n++] = {x, 66 - 30 * mid, 16 + 17 * mid + caso() * 4};
+        puff[n++] = {x, 66 - 30 * mid, 16 + 17 * mid + next_random() * 4};
     }
     // The surface: a smooth union of the puffs' ball heights, so neighbours merge softly.
-    static double alto[H][W];
+    static double height[H][W];
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             double sum = 0;
@@ -67,21 +67,21 @@ static BITMAP *disegna_nuvola(void)
                 double q = r * r - dx * dx - dy * dy;
                 if (q > 0) sum += std::exp(0.3 * (std::sqrt(q) + (H - puff[i].y) * 0.1));
             }
-            alto[y][x] = sum > 0 ? std::log(sum) / 0.3 : -1;
+            height[y][x] = sum > 0 ? std::log(sum) / 0.3 : -1;
         }
     const double lx = -0.4, ly = -0.8, lz = 0.45;  // towards the light
     BITMAP *b = create_bitmap(W, H);
     if (!b) return nullptr;
     for (int y = 0; y < H; y++) {
         for (int x = 0; x < W; x++) {
-            if (alto[y][x] < 0 || y > BASE || x < 1 || x > W - 2 || y < 1) {
+            if (height[y][x] < 0 || y > BASE || x < 1 || x > W - 2 || y < 1) {
                 putpixel(b, x, y, makecol(255, 0, 255));
                 continue;
             }
             auto at = [&](int xx, int yy) {
                 xx = xx < 0 ? 0 : xx >= W ? W - 1 : xx;
                 yy = yy < 0 ? 0 : yy >= H ? H - 1 : yy;
-                return alto[yy][xx] < 0 ? 0.0 : alto[yy][xx];
+                return height[yy][xx] < 0 ? 0.0 : height[yy][xx];
             };
             double gx = (at(x + 1, y) - at(x - 1, y)) / 2, gy = (at(x, y + 1) - at(x, y - 1)) / 2;
             double len = std::sqrt(gx * gx + gy * gy + 1);
@@ -90,8 +90,8 @@ static BITMAP *disegna_nuvola(void)
             double under = y > BASE - 16 ? (y - (BASE - 16)) / 16.0 : 0;  // shadowed underside
             double v = 0.38 + 0.62 * lit - 0.2 * under;
             v = v < 0 ? 0 : v > 1 ? 1 : v;
-            v += (caso() - 0.5) * 0.02;
-            putpixel(b, x, y, makecol(lim(150 + 105 * v), lim(156 + 99 * v), lim(172 + 83 * v)));
+            v += (next_random() - 0.5) * 0.02;
+            putpixel(b, x, y, makecol(clamp_channel(150 + 105 * v), clamp_channel(156 + 99 * v), clamp_channel(172 + 83 * v)));
         }
     }
     return b;
@@ -105,18 +105,18 @@ int main(int argc, char **argv)
         return 1;
     }
     set_color_depth(32);
-    BITMAP *sky = disegna_cielo();
-    BITMAP *cloud = disegna_nuvola();
+    BITMAP *sky = draw_sky();
+    BITMAP *cloud = draw_cloud();
     if (!sky || !cloud) {
         std::fprintf(stderr, "mkassets: out of memory\n");
         return 1;
     }
-    std::string cielo = dir + "cielo.bmp", nuvola = dir + "nuvola.bmp";
-    bool saved = save_bitmap(cielo.c_str(), sky, nullptr) == 0 && save_bitmap(nuvola.c_str(), cloud, nullptr) == 0;
+    std::string sky_path = dir + "cielo.bmp", cloud_path = dir + "nuvola.bmp";
+    bool saved = save_bitmap(sky_path.c_str(), sky, nullptr) == 0 && save_bitmap(cloud_path.c_str(), cloud, nullptr) == 0;
     destroy_bitmap(sky);
     destroy_bitmap(cloud);
     if (!saved) {
-        std::fprintf(stderr, "mkassets: cannot write %s or %s\n", cielo.c_str(), nuvola.c_str());
+        std::fprintf(stderr, "mkassets: cannot write %s or %s\n", sky_path.c_str(), cloud_path.c_str());
         return 1;
     }
     return 0;

@@ -14,9 +14,9 @@
 
 // The OpenGL frame just swapped to the window, as 0xRRGGBB values with row 0 at the top.
 // llvmpipe leaves the shown frame in the back buffer, so it is read from there.
-struct schermo {
+struct shown_frame {
     std::vector<int> rgb = std::vector<int>(640 * 480);
-    schermo()
+    shown_frame()
     {
         std::vector<unsigned char> rgba(640 * 480 * 4);
         glReadBuffer(GL_BACK);
@@ -28,21 +28,21 @@ struct schermo {
                 rgb[y * 640 + x] = p[0] << 16 | p[1] << 8 | p[2];
             }
     }
-    explicit schermo(std::vector<int> shown) : rgb(std::move(shown)) {}
+    explicit shown_frame(std::vector<int> shown) : rgb(std::move(shown)) {}
     int at(int x, int y) const { return rgb[y * 640 + x]; }
 };
 
 // The title main_display gives this process's window, telling it apart from other tests' windows.
-inline const std::string titolo_finestra = "display_tests " + std::to_string(getpid());
-inline const char *finestra() { return titolo_finestra.c_str(); }
+inline const std::string window_title = "display_tests " + std::to_string(getpid());
+inline const char *window_name() { return window_title.c_str(); }
 
 // What the X server shows in the window: doublebuffering clears the OpenGL buffers
 // right after its swap, so its frame can only be read back from the display.
-inline schermo mostrato()
+inline shown_frame window_picture()
 {
     XSync(glXGetCurrentDisplay(), False);  // the swap's image has reached the server
-    std::vector<int> rgb = xshot(nullptr, finestra());
+    std::vector<int> rgb = xshot(nullptr, window_name());
     rgb.resize(640 * 480, -1);
-    return schermo(rgb);
+    return shown_frame(rgb);
 }
 
