@@ -4,6 +4,7 @@
 #include "present/present_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -48,7 +49,8 @@ int filtering = -1;                  // how the texture is filtered now (a textu
 // level 0 and drawn from the nearest texel shows the very same pixels as the mipmaps (-1: the
 // view keeps the mipmaps). When the probe also shows which texel each pixel comes from, the
 // window image can be made here and put on the window with one pixel transfer, at the quad's
-// depth; that way is taken when it proved identical and measured cheaper on this OpenGL.
+// depth; that way is taken when it proved identical and its frames, timed against the quad's
+// turn about over the view's first frames, cost this OpenGL less.
 struct checked_view {
     float tx, ty, tz;
     GLint vp[4];
@@ -58,7 +60,9 @@ struct checked_view {
     uint32_t alpha;  // the alpha the quad's fragments carry
     GLfloat depth;   // the quad's window depth
     view_choice choice;
+    int trials;  // frames timed so far to choose the way, taken turn about
 };
+const int TRIALS_EACH_WAY = 8;
 std::vector<checked_view> checked_views;
 const size_t MAX_CHECKED_VIEWS = 8;  // views a run may check; later new ones keep mipmaps
 std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in
@@ -83,6 +87,19 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !busy_; });
     }
+    // Takes back a job the helper has not started (on a busy machine it may not have been given
+    // a core yet): true when the caller is to do it; otherwise waits until it is done.
+    bool take_back()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (busy_ && !started_) {
+            busy_ = false;
+            job_ = nullptr;
+            return true;
+        }
+        changed_.wait(lock, [this] { return !busy_; });
+        return false;
+    }
     ~helper_thread()
     {
         {
@@ -101,10 +118,11 @@ private:
             changed_.wait(lock, [this] { return busy_ || quit_; });
             if (quit_) return;
             std::function<void()> job = std::move(job_);
+            started_ = true;
             lock.unlock();
             job();
             lock.lock();
-            busy_ = false;
+            busy_ = started_ = false;
             changed_.notify_all();
         }
     }
@@ -112,17 +130,23 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::function<void()> job_;
-    bool busy_ = false, quit_ = false;
+    bool busy_ = false, started_ = false, quit_ = false;
 };
 helper_thread helper;
 
-// The window image of a transferred view, made by both threads, each half of the rows.
+// The window image of a transferred view, made by both threads: each takes bands of rows in
+// turn until none is left.
 void compose_in_two(const checked_view &v, const uint32_t *const *rows, int W, int H, uint32_t *image)
 {
-    int half = v.map.h / 2;
-    helper.run([&] { compose(v.map, rows, W, H, v.weight, v.alpha, image, half, v.map.h); });
-    compose(v.map, rows, W, H, v.weight, v.alpha, image, 0, half);
-    helper.wait();
+    const int band = 32;
+    std::atomic<int> next(0);
+    auto bands = [&] {
+        for (int y; (y = next.fetch_add(band)) < v.map.h;)
+            compose(v.map, rows, W, H, v.weight, v.alpha, image, y, std::min(y + band, v.map.h));
+    };
+    helper.run(bands);
+    bands();
+    helper.take_back();  // nothing left to do if it never started
 }
 
 // A bitmap whose rows lie bottom row first in memory, so that its pixel block is the image
@@ -318,20 +342,10 @@ double now_us(void)
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Microseconds a way of drawing a frame takes, run to the end of its OpenGL work.
-template <class F> double time_way(F way)
-{
-    glFinish();
-    double t0 = now_us();
-    way();
-    glFinish();
-    return now_us() - t0;
-}
-
 // Checks a view facing the viewer with probes drawn offscreen: the blend weight that explains
 // the mipmapped texture's pixels (kept only when the blended texture then shows the whole frame
 // the same, border included), and whether the window image made here and transferred shows the
-// same colours and depths, and is cheaper. Leaves the texture's contents undefined.
+// same colours and depths. Leaves the texture's contents undefined.
 void check_view(checked_view &v)
 {
     v.weight = -1;
@@ -406,29 +420,7 @@ void check_view(checked_view &v)
             set_view(v.tx, v.ty, v.tz, 0, 0, 0);
             transfer(v, image.data());
             read_frame(fw, fh, frame);
-            if (frame.colour == mipmapped.colour && frame.depth == mipmapped.depth) {
-                // 6. Which way costs this OpenGL less, each with its CPU work.
-                // Taken turn about, the least time of each: what other work on the machine
-                // adds to a trial is never negative.
-                double by_quad = 1e30, by_transfer = 1e30;
-                for (int trial = 0; trial < 9; trial++) {
-                    by_quad = std::min(by_quad, time_way([&] {
-                        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-                        blend_levels(picture.data(), W, H, v.weight, blended);
-                        upload(blended.data(), nullptr);
-                        draw_quad();
-                    }));
-                    by_transfer = std::min(by_transfer, time_way([&] {
-                        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-                        compose_in_two(v, rows.data(), W, H, image.data());
-                        transfer(v, image.data());
-                    }));
-                }
-                v.transfer = by_transfer < by_quad;
-                v.choice.transfer_identical = true;
-                v.choice.quad_us = by_quad;
-                v.choice.transfer_us = by_transfer;
-            }
+            v.choice.transfer_identical = frame.colour == mipmapped.colour && frame.depth == mipmapped.depth;
         }
         glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     }
@@ -448,9 +440,9 @@ const checked_view *find_checked(float tx, float ty, float tz, const GLint vp[4]
 }
 
 // The checked view for this call, checking it the first time it is seen; null: keep the mipmaps.
-const checked_view *view_for(float tx, float ty, float tz, const GLint vp[4])
+checked_view *view_for(float tx, float ty, float tz, const GLint vp[4])
 {
-    if (const checked_view *v = find_checked(tx, ty, tz, vp)) return v->weight >= 0 ? v : nullptr;
+    if (const checked_view *v = find_checked(tx, ty, tz, vp)) return v->weight >= 0 ? const_cast<checked_view *>(v) : nullptr;
     if (checked_views.size() >= MAX_CHECKED_VIEWS) return nullptr;
     checked_view v{};
     v.tx = tx; v.ty = ty; v.tz = tz;
@@ -458,8 +450,13 @@ const checked_view *view_for(float tx, float ty, float tz, const GLint vp[4])
     check_view(v);
     v.choice.checked = true;
     v.choice.weight = v.weight;
-    if (v.choice.transfer_identical && way_for_new_views != drawing_way::measured)
+    v.trials = 2 * TRIALS_EACH_WAY;  // nothing to choose
+    if (v.choice.transfer_identical && way_for_new_views == drawing_way::measured) {
+        v.trials = 0;
+        v.choice.quad_us = v.choice.transfer_us = 1e30;
+    } else if (v.choice.transfer_identical) {
         v.transfer = way_for_new_views == drawing_way::transfer;
+    }
     v.choice.transfer = v.transfer;
     checked_views.push_back(std::move(v));
     return checked_views.back().weight >= 0 ? &checked_views.back() : nullptr;
@@ -538,9 +535,14 @@ void renderGL(int width, int height, float tx, float ty, float tz,
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     bool two_levels = level1_by_hand && only_levels_0_and_1(tz, rx, ry, rz, vp);
-    const checked_view *view = two_levels ? view_for(tx, ty, tz, vp) : nullptr;
+    checked_view *view = two_levels ? view_for(tx, ty, tz, vp) : nullptr;
+    std::function<void()> copy_during_swap;  // work given to the helper while OpenGL shows the frame
+    // While the view's way is being chosen, its frames take each way in turn and are timed.
+    bool timed = view && view->trials < 2 * TRIALS_EACH_WAY;
+    bool by_transfer = view && (timed ? view->trials % 2 == 0 : view->transfer);
+    double started = timed ? now_us() : 0;
     set_view(tx, ty, tz, rx, ry, rz);
-    if (view && view->transfer && as_it_is) {
+    if (by_transfer && as_it_is) {
         // The window image straight from the source; GLbmp2 is brought up to date while
         // OpenGL puts the image on the frame.
         texel_rows.resize(H);
@@ -549,14 +551,15 @@ void renderGL(int width, int height, float tx, float ty, float tz,
         compose_in_two(*view, texel_rows.data(), W, H, window_image.data());
         transfer(*view, window_image.data());
         glFlush();
-        helper.run([source] { blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh); });
+        copy_during_swap = [source] { blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh); };
+        helper.run(copy_during_swap);
     } else {
         if (one_to_one)
             blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh);  // the same pixels as a 1:1 stretch, at half the cost
         else
             stretch_blit(source, GLbmp2, 0, 0, source->w, source->h, 0, 0, GLw, GLh);
         const uint32_t *pixels = (const uint32_t *)GLbmp2->dat;
-        if (view && view->transfer) {
+        if (by_transfer) {
             texel_rows = rows_of_block(pixels, W, H);
             window_image.resize((size_t)view->map.w * view->map.h);
             compose_in_two(*view, texel_rows.data(), W, H, window_image.data());
@@ -579,7 +582,16 @@ void renderGL(int width, int height, float tx, float ty, float tz,
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
-    helper.wait();
+    if (copy_during_swap && helper.take_back()) copy_during_swap();
+    if (timed) {
+        double spent = now_us() - started;
+        double &best = by_transfer ? view->choice.transfer_us : view->choice.quad_us;
+        best = std::min(best, spent);  // what other work on the machine adds is never negative
+        if (++view->trials == 2 * TRIALS_EACH_WAY) {
+            view->transfer = view->choice.transfer_us < view->choice.quad_us;
+            view->choice.transfer = view->transfer;
+        }
+    }
 }
 
 bool presentation::show_and_clear(BITMAP *frame, BITMAP *staging)
@@ -590,7 +602,7 @@ bool presentation::show_and_clear(BITMAP *frame, BITMAP *staging)
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     const checked_view *view = find_checked(0.0f, 0.0f, -0.01f, vp);
-    if (!view || view->weight < 0 || !view->transfer) return false;
+    if (!view || view->weight < 0 || view->trials < 2 * TRIALS_EACH_WAY || !view->transfer) return false;
     GLw = 640;
     GLh = 480;
     set_render_state();
@@ -602,17 +614,18 @@ bool presentation::show_and_clear(BITMAP *frame, BITMAP *staging)
     transfer(*view, window_image.data());
     glFlush();
     // While OpenGL shows it: the frame kept in staging and GLbmp2, then cleared.
-    helper.run([frame, staging] {
+    auto keep_and_clear = [frame, staging] {
         for (int y = 0; y < 480; y++) {
             std::memcpy(staging->line[y], frame->line[y], 640 * 4);
             std::memcpy(GLbmp2->line[y], frame->line[y], 640 * 4);
             std::memset(frame->line[y], 0, 640 * 4);
         }
-    });
+    };
+    helper.run(keep_and_clear);
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    helper.wait();
+    if (helper.take_back()) keep_and_clear();
     return true;
 }
 

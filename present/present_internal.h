@@ -65,7 +65,7 @@ void compose(const pixel_map &m, const uint32_t *const *texel_rows, int W, int H
              uint32_t *out, int first_row, int end_row);
 
 // The way a view checked from now on takes when both ways show the same pixels: the one
-// measured cheaper at its check (the default), or one set by a test or benchmark. A new mode
+// measured cheaper over its first frames (the default), or one set by a test or benchmark. A new mode
 // (gfxGL) checks views afresh.
 enum class drawing_way { measured, quad, transfer };
 extern drawing_way way_for_new_views;
@@ -78,8 +78,9 @@ bool show_and_clear(BITMAP *frame, BITMAP *staging);
 
 // How renderGL draws a view facing the viewer that it has checked (the latest viewport's):
 // weight -1 when it keeps the mipmaps; transfer_identical when the window image made here and
-// put on with one pixel transfer showed the same colours and depths offscreen; the median
-// microseconds each way took there, and the way chosen from them.
+// put on with one pixel transfer showed the same colours and depths offscreen; the least
+// microseconds a renderGL call with the swap took each way over the view's first frames, which
+// take the two ways turn about (8 each), and the way chosen from them once those are done.
 struct view_choice {
     bool checked = false;
     int weight = -1;
