@@ -1,6 +1,8 @@
 // The demo's frame, straightforward forms (tests/reference) against the toolkit's, side by side
 // in one run: frames per second over whole choreography cycles, the median cost of sprite and
-// doublebuffering per call, the share of each step of a frame, and the peak memory of one cycle.
+// doublebuffering per call, the share of each step of a frame, and the peak memory of one cycle;
+// then doublebuffering against the floor of presentation (clear, 1:1 pixel transfer, swap) and
+// the demo frame against the same scene drawn the GPU way, both in the demo's window.
 // Opens the OpenGL display: run it under a (virtual) X display from the build directory, where
 // nuvola.dat and cielo.bmp are:  cd build && xvfb-run -a bench/bench_demo
 #include <allegro.h>
@@ -20,6 +22,7 @@
 #include "app/choreo.h"
 #include "fx/scene.h"
 #include "present/present.h"
+#include "present/present_internal.h"
 #include "tests/reference/reference.h"
 #include "stato.h"
 
@@ -28,112 +31,227 @@ namespace {
 const int CYCLE = 1457;  // frames in one choreography cycle
 
 DATAFILE *dat = nullptr;
-BITMAP *cielo = nullptr;
-BITMAP *nuvola = nullptr;
+BITMAP *sky = nullptr;
+BITMAP *cloud = nullptr;
 
 // The two forms of the frame's routines.
-struct forma {
+struct form {
     const char *name;
     void (*sprite)(BITMAP *, BITMAP *, int, int, int, int, int, int, int);
     void (*renderGL)(int, int, float, float, float, float, float, float, BITMAP *);
     void (*doublebuffering)(void);
 };
-const forma RIF = {"reference", ref::sprite, ref::renderGL, ref::doublebuffering};
-const forma VELOCE = {"toolkit", sprite, renderGL, doublebuffering};
+const form REFERENCE = {"reference", ref::sprite, ref::renderGL, ref::doublebuffering};
+const form TOOLKIT = {"toolkit", sprite, renderGL, doublebuffering};
 
-double adesso_us()
+double now_us()
 {
     using namespace std::chrono;
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-double mediana(std::vector<double> v)
+double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // One demo frame, as the demo's loop runs it: present, step, background, sprite.
-void quadro(const forma &f, flight *v)
+void present_then_draw(const form &f, flight *v)
 {
     f.doublebuffering();
-    demo_frame(v, buf, cielo, nuvola, f.sprite);
+    demo_frame(v, buf, sky, cloud, f.sprite);
 }
 
 // Frames per second of one whole cycle.
-double fps_ciclo(const forma &f)
+double cycle_fps(const form &f)
 {
     flight v = flight_start();
-    double t0 = adesso_us();
-    for (int i = 0; i < CYCLE; i++) quadro(f, &v);
-    return CYCLE / ((adesso_us() - t0) / 1e6);
+    double t0 = now_us();
+    for (int i = 0; i < CYCLE; i++) present_then_draw(f, &v);
+    return CYCLE / ((now_us() - t0) / 1e6);
 }
 
 // Median microseconds of one sprite call, stepping through the choreography.
-double us_sprite(const forma &f, int w, int h, int calls)
+double sprite_us(const form &f, int w, int h, int calls)
 {
     std::vector<double> t;
     flight v = flight_start();
     for (int i = 0; i < calls; i++) {
         choreography_step(&v);
-        double t0 = adesso_us();
-        f.sprite(buf, nuvola, w, h, v.x, v.y, v.r, v.z1 * w / 330, v.z2 * h / 105);
-        t.push_back(adesso_us() - t0);
+        double t0 = now_us();
+        f.sprite(buf, cloud, w, h, v.x, v.y, v.r, v.z1 * w / 330, v.z2 * h / 105);
+        t.push_back(now_us() - t0);
     }
     clear_bitmap(buf);
-    return mediana(t);
+    return median(t);
 }
 
 // Microseconds per doublebuffering call over a run of calls on the sky, as a frame loop makes
 // them: each call's OpenGL work may overlap the next call's, and all of it is done by the end.
-double us_doublebuffering(const forma &f, int calls)
+double doublebuffering_us(const form &f, int calls)
 {
     glFinish();
     double spent = 0;
     for (int i = 0; i < calls; i++) {
-        blit(cielo, buf, 0, 0, 0, 0, 640, 480);  // not counted: the frame's own drawing
-        double t0 = adesso_us();
+        blit(sky, buf, 0, 0, 0, 0, 640, 480);  // not counted: the frame's own drawing
+        double t0 = now_us();
         f.doublebuffering();
         if (i == calls - 1) glFinish();
-        spent += adesso_us() - t0;
+        spent += now_us() - t0;
     }
     return spent / calls;
 }
 
 // The steps of a demo frame, each timed to the end of its OpenGL work.
-const char *TAPPE[] = {"copy buf to gl", "renderGL (texture, quad, swap)", "OpenGL clear", "clear buf",
+const char *STEPS[] = {"copy buf to gl", "renderGL (texture, quad, swap)", "OpenGL clear", "clear buf",
                        "choreography step", "background copy", "sprite"};
-const int NTAPPE = 7;
+const int NSTEPS = 7;
 
-void spaccato(const forma &f, int frames, double out[NTAPPE])
+void breakdown(const form &f, int frames, double out[NSTEPS])
 {
-    std::vector<double> t[NTAPPE];
+    std::vector<double> t[NSTEPS];
     flight v = flight_start();
     for (int i = 0; i < frames; i++) {
-        double t0 = adesso_us(), t1;
-        auto segna = [&](int k) { t1 = adesso_us(); t[k].push_back(t1 - t0); t0 = t1; };
+        double t0 = now_us(), t1;
+        auto mark = [&](int k) { t1 = now_us(); t[k].push_back(t1 - t0); t0 = t1; };
         blit(buf, gl, 0, 0, 0, 0, 640, 480);
-        segna(0);
+        mark(0);
         f.renderGL(640, 480, 0.0f, 0.0f, -0.01f, 0.0f, 0.0f, 0.0f, gl);
         glFinish();
-        segna(1);
+        mark(1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glFinish();
-        segna(2);
+        mark(2);
         clear_bitmap(buf);
-        segna(3);
+        mark(3);
         choreography_step(&v);
-        segna(4);
-        blit(cielo, buf, 0, 0, 0, 0, 640, 480);
-        segna(5);
-        f.sprite(buf, nuvola, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
-        segna(6);
+        mark(4);
+        blit(sky, buf, 0, 0, 0, 0, 640, 480);
+        mark(5);
+        f.sprite(buf, cloud, 330, 105, v.x, v.y, v.r, v.z1, v.z2);
+        mark(6);
     }
-    for (int k = 0; k < NTAPPE; k++) out[k] = mediana(t[k]);
+    for (int k = 0; k < NSTEPS; k++) out[k] = median(t[k]);
+}
+
+// The two yardsticks, drawn in the demo's own window. The floor: clear, one 1:1 pixel
+// transfer of a 640x480 frame, swap. The GPU way: the scene as a library drawing with the
+// GPU would draw it, the sky a static texture on a full-window quad and the cloud a rotated,
+// alpha-tested textured quad, then the swap. Its pixels differ from the demo's.
+GLuint sky_texture = 0, cloud_texture = 0;
+
+void make_yardstick_textures()
+{
+    std::vector<uint32_t> rgba(640 * 480);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            int c = getpixel(sky, x, y);
+            rgba[y * 640 + x] = (uint32_t)getr(c) | getg(c) << 8 | getb(c) << 16 | 0xFF000000u;
+        }
+    glGenTextures(1, &sky_texture);
+    glBindTexture(GL_TEXTURE_2D, sky_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, 640, 480, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    int w = cloud->w, h = cloud->h;
+    std::vector<uint32_t> texels((size_t)w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int c = getpixel(cloud, x, y);
+            texels[(size_t)y * w + x] = c == bitmap_mask_color(cloud)
+                                            ? 0
+                                            : ((uint32_t)getr(c) | getg(c) << 8 | getb(c) << 16 | 0xFF000000u);
+        }
+    glGenTextures(1, &cloud_texture);
+    glBindTexture(GL_TEXTURE_2D, cloud_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// One frame of the GPU way, the cloud placed, sized and turned as the choreography has it.
+void gpu_way_frame(const flight &v)
+{
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, 640, 480, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glBindTexture(GL_TEXTURE_2D, sky_texture);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(0, 0);
+    glTexCoord2f(1, 0); glVertex2f(640, 0);
+    glTexCoord2f(1, 1); glVertex2f(640, 480);
+    glTexCoord2f(0, 1); glVertex2f(0, 480);
+    glEnd();
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glBindTexture(GL_TEXTURE_2D, cloud_texture);
+    float w = 330.0f + v.z1, h = 105.0f + v.z2;
+    glTranslatef(v.x + w / 2, v.y + h / 2, 0);
+    glRotatef(v.r * 360.0f / 256.0f, 0, 0, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(-w / 2, -h / 2);
+    glTexCoord2f(1, 0); glVertex2f(w / 2, -h / 2);
+    glTexCoord2f(1, 1); glVertex2f(w / 2, h / 2);
+    glTexCoord2f(0, 1); glVertex2f(-w / 2, h / 2);
+    glEnd();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+    allegro_gl_flip();
+}
+
+// Frames per second of the GPU way over one whole cycle.
+double gpu_way_cycle_fps()
+{
+    flight v = flight_start();
+    double t0 = now_us();
+    for (int i = 0; i < CYCLE; i++) {
+        choreography_step(&v);
+        gpu_way_frame(v);
+    }
+    glFinish();
+    return CYCLE / ((now_us() - t0) / 1e6);
+}
+
+// Microseconds per floor frame over a run of frames, measured as doublebuffering_us measures.
+double floor_us(int frames)
+{
+    GLenum format = _rgb_r_shift_32 == 0 ? GL_RGBA : GL_BGRA;
+    glFinish();
+    double t0 = now_us();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (int i = 0; i < frames; i++) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glWindowPos2i(0, 0);
+        glDrawPixels(640, 480, format, GL_UNSIGNED_BYTE, sky->dat);
+        allegro_gl_flip();
+    }
+    glPopAttrib();
+    glFinish();
+    return (now_us() - t0) / frames;
 }
 
 // Starts Allegro, the OpenGL display and the assets as the demo does; 0 when all is there.
-int avvia()
+int start()
 {
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
         std::fprintf(stderr, "bench_demo: cannot start Allegro (is DISPLAY set?)\n");
@@ -151,17 +269,17 @@ int avvia()
         return 1;
     }
     dat = load_datafile("nuvola.dat");
-    cielo = load_bitmap("cielo.bmp", nullptr);
-    if (!dat || dat[0].type != DAT_BITMAP || !cielo) {
+    sky = load_bitmap("cielo.bmp", nullptr);
+    if (!dat || dat[0].type != DAT_BITMAP || !sky) {
         std::fprintf(stderr, "bench_demo: run it where nuvola.dat and cielo.bmp are (the build directory)\n");
         return 1;
     }
-    nuvola = (BITMAP *)dat[0].dat;
+    cloud = (BITMAP *)dat[0].dat;
     return 0;
 }
 
 // Peak resident memory in kB of a process that starts like the demo and runs one cycle with f.
-long picco_ciclo(const forma &f)
+long cycle_peak_kb(const form &f)
 {
     int fd[2];
     if (pipe(fd) != 0) return -1;
@@ -169,9 +287,9 @@ long picco_ciclo(const forma &f)
     if (pid == 0) {
         close(fd[0]);
         long kb = -1;
-        if (avvia() == 0) {
+        if (start() == 0) {
             flight v = flight_start();
-            for (int i = 0; i < CYCLE; i++) quadro(f, &v);
+            for (int i = 0; i < CYCLE; i++) present_then_draw(f, &v);
             kb = stato_kb("VmHWM:");
         }
         if (write(fd[1], &kb, sizeof kb) != (ssize_t)sizeof kb) _exit(1);
@@ -185,9 +303,9 @@ long picco_ciclo(const forma &f)
     return kb;
 }
 
-void rapporto(const char *what, const char *unit, double rif, double veloce, double ratio, const char *target)
+void report(const char *what, const char *unit, double reference, double toolkit, double ratio, const char *target)
 {
-    std::printf("%-44s reference %8.1f %s, toolkit %8.1f %s, ratio %5.2fx (target %s)\n", what, rif, unit, veloce,
+    std::printf("%-44s reference %8.1f %s, toolkit %8.1f %s, ratio %5.2fx (target %s)\n", what, reference, unit, toolkit,
                 unit, ratio, target);
 }
 
@@ -196,58 +314,77 @@ void rapporto(const char *what, const char *unit, double rif, double veloce, dou
 int main()
 {
     // Memory first, each form in a process of its own started from nothing.
-    long mem_rif = picco_ciclo(RIF);
-    long mem_veloce = picco_ciclo(VELOCE);
-    if (avvia() != 0) return 1;
+    long mem_reference = cycle_peak_kb(REFERENCE);
+    long mem_toolkit = cycle_peak_kb(TOOLKIT);
+    if (start() != 0) return 1;
 
     // Both forms warm (first-call bitmaps and textures made), then measured turn about.
     flight v = flight_start();
     for (int i = 0; i < 30; i++) {
-        quadro(RIF, &v);
-        quadro(VELOCE, &v);
+        present_then_draw(REFERENCE, &v);
+        present_then_draw(TOOLKIT, &v);
     }
-    std::vector<double> fps[2];
+    make_yardstick_textures();
+    std::vector<double> fps[2], gpu_way_fps;
     for (int r = 0; r < 3; r++) {
-        fps[0].push_back(fps_ciclo(RIF));
-        fps[1].push_back(fps_ciclo(VELOCE));
+        fps[0].push_back(cycle_fps(REFERENCE));
+        fps[1].push_back(cycle_fps(TOOLKIT));
+        gpu_way_fps.push_back(gpu_way_cycle_fps());
     }
-    std::vector<double> sp[2], sp_small[2], db[2];
+    std::vector<double> sprite_calls[2], sprite_small[2], db[2], floor_frames;
     for (int r = 0; r < 5; r++) {
-        sp[0].push_back(us_sprite(RIF, 330, 105, 200));
-        sp[1].push_back(us_sprite(VELOCE, 330, 105, 200));
-        sp_small[0].push_back(us_sprite(RIF, 33, 10, 200));
-        sp_small[1].push_back(us_sprite(VELOCE, 33, 10, 200));
-        db[0].push_back(us_doublebuffering(RIF, 60));
-        db[1].push_back(us_doublebuffering(VELOCE, 60));
+        sprite_calls[0].push_back(sprite_us(REFERENCE, 330, 105, 200));
+        sprite_calls[1].push_back(sprite_us(TOOLKIT, 330, 105, 200));
+        sprite_small[0].push_back(sprite_us(REFERENCE, 33, 10, 200));
+        sprite_small[1].push_back(sprite_us(TOOLKIT, 33, 10, 200));
+        db[0].push_back(doublebuffering_us(REFERENCE, 60));
+        db[1].push_back(doublebuffering_us(TOOLKIT, 60));
+        floor_frames.push_back(floor_us(60));
     }
-    double parti[2][NTAPPE];
-    spaccato(RIF, 300, parti[0]);
-    spaccato(VELOCE, 300, parti[1]);
+    double steps[2][NSTEPS];
+    breakdown(REFERENCE, 300, steps[0]);
+    breakdown(TOOLKIT, 300, steps[1]);
 
     std::printf("\nFrame-time breakdown (median per step, each step timed to the end of its OpenGL work)\n");
     std::printf("%-32s %12s %7s %12s %7s\n", "step", "reference", "share", "toolkit", "share");
-    double tot[2] = {0, 0};
-    for (int k = 0; k < NTAPPE; k++) {
-        tot[0] += parti[0][k];
-        tot[1] += parti[1][k];
+    double total[2] = {0, 0};
+    for (int k = 0; k < NSTEPS; k++) {
+        total[0] += steps[0][k];
+        total[1] += steps[1][k];
     }
-    for (int k = 0; k < NTAPPE; k++)
-        std::printf("%-32s %9.0f us %6.1f%% %9.0f us %6.1f%%\n", TAPPE[k], parti[0][k], 100 * parti[0][k] / tot[0],
-                    parti[1][k], 100 * parti[1][k] / tot[1]);
-    std::printf("%-32s %9.0f us %7s %9.0f us\n\n", "whole frame", tot[0], "", tot[1]);
+    for (int k = 0; k < NSTEPS; k++)
+        std::printf("%-32s %9.0f us %6.1f%% %9.0f us %6.1f%%\n", STEPS[k], steps[0][k], 100 * steps[0][k] / total[0],
+                    steps[1][k], 100 * steps[1][k] / total[1]);
+    std::printf("%-32s %9.0f us %7s %9.0f us\n\n", "whole frame", total[0], "", total[1]);
 
-    double f0 = mediana(fps[0]), f1 = mediana(fps[1]);
-    rapporto("demo cycle, frames per second (1457 frames)", "fps", f0, f1, f1 / f0, "2x");
-    double s0 = mediana(sp[0]), s1 = mediana(sp[1]);
-    rapporto("sprite per call, demo sizes and angles", "us", s0, s1, s0 / s1, "5x");
-    double m0 = mediana(sp_small[0]), m1 = mediana(sp_small[1]);
-    rapporto("sprite per call, a 33x10 sprite", "us", m0, m1, m0 / m1, "cost follows the sprite");
-    double d0 = mediana(db[0]), d1 = mediana(db[1]);
-    rapporto("doublebuffering per call", "us", d0, d1, d0 / d1, "2x");
+    double f0 = median(fps[0]), f1 = median(fps[1]);
+    report("demo cycle, frames per second (1457 frames)", "fps", f0, f1, f1 / f0, "2x");
+    double s0 = median(sprite_calls[0]), s1 = median(sprite_calls[1]);
+    report("sprite per call, demo sizes and angles", "us", s0, s1, s0 / s1, "5x");
+    double m0 = median(sprite_small[0]), m1 = median(sprite_small[1]);
+    report("sprite per call, a 33x10 sprite", "us", m0, m1, m0 / m1, "cost follows the sprite");
+    double d0 = median(db[0]), d1 = median(db[1]);
+    report("doublebuffering per call", "us", d0, d1, d0 / d1, "2x");
     std::printf("%-44s reference %8.1f MB,  toolkit %8.1f MB (target: no more)\n", "demo peak memory over one cycle",
-                mem_rif / 1024.0, mem_veloce / 1024.0);
+                mem_reference / 1024.0, mem_toolkit / 1024.0);
 
-    bool met = f1 / f0 >= 2 && s0 / s1 >= 5 && d0 / d1 >= 2 && mem_veloce <= mem_rif;
+
+    // Against the yardsticks drawn in this window in this run.
+    double floor = median(floor_frames), gpu_way = 1e6 / median(gpu_way_fps), frame = 1e6 / f1;
+    std::printf("\n%-44s %8.1f us\n", "floor (clear, 1:1 pixel transfer, swap)", floor);
+    std::printf("%-44s %8.1f us (%.1f fps)\n", "GPU-way frame (sky quad, cloud quad, swap)", gpu_way,
+                median(gpu_way_fps));
+    std::printf("%-44s %8.1f us, ratio to the floor %5.2fx (target 1.3x at most)\n", "doublebuffering per call", d1,
+                d1 / floor);
+    std::printf("%-44s %8.1f us, ratio to the GPU way %5.2fx (target 0.9x at most)\n", "demo frame (1457-frame cycle)",
+                frame, frame / gpu_way);
+    presentation::view_choice c = presentation::choice_for_view(0.0f, 0.0f, -0.01f);
+    std::printf("demo view: blend weight %d/256, window image by transfer %s; least renderGL over its first frames, quad %.0f us, transfer %.0f us: %s\n",
+                c.weight, c.transfer_identical ? "identical" : "not proven", c.quad_us, c.transfer_us,
+                c.transfer ? "transfer" : "quad");
+
+    bool met = f1 / f0 >= 2 && s0 / s1 >= 5 && d0 / d1 >= 2 && mem_toolkit <= mem_reference && d1 / floor <= 1.3 &&
+               frame / gpu_way <= 0.9;
     std::printf("%s\n", met ? "all demo targets met" : "a demo target is NOT met");
     return 0;
 }

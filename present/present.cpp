@@ -1,51 +1,157 @@
 // OpenGL presentation of memory bitmaps through AllegroGL.
 #include "present/present.h"
 
-#include <alleggl.h>
+#include "present/present_internal.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
-
-#include "present/mipmap.h"
 
 #ifndef GL_TEXTURE_SWIZZLE_A
 #define GL_TEXTURE_SWIZZLE_A 0x8E45  // OpenGL 3.3 and GL_ARB_texture_swizzle
 #endif
 
-BITMAP *buf = nullptr;
-BITMAP *gl = nullptr;
+namespace presentation {
 
-// renderGL's state: the latest presentation size, the texture source made on the first call
-// and one texture of its size kept for the whole run, refreshed in place every frame.
-static int GLw = 0;
-static int GLh = 0;
-static int GLcr_bmp = 0;
-static BITMAP *GLbmp2 = nullptr;
-static GLuint GLtex = 0;
-static GLenum GLformato = GL_RGBA;  // how GLbmp2's 32-bit pixels read as bytes
+// The latest presentation size, the texture source made on the first call and one texture of
+// its size kept for the whole run, refreshed in place every frame.
+int GLw = 0;
+int GLh = 0;
+int GLcr_bmp = 0;
+BITMAP *GLbmp2 = nullptr;
+GLuint GLtex = 0;
+
+drawing_way way_for_new_views = drawing_way::measured;
+
+}  // namespace presentation
+
+using namespace presentation;
+
+namespace {
+
+GLenum pixel_format = GL_RGBA;  // how GLbmp2's 32-bit pixels read as bytes
 
 // Mipmaps of the texture. A quad facing the viewer and shrunk by less than half samples only
 // levels 0 and 1; level 1 is then made here, the way this OpenGL makes it (checked once), and
 // every other view gets the whole chain made by OpenGL.
-static bool livello1_a_mano = false;        // this OpenGL's level 1 is the one made here
-static std::vector<uint32_t> GLlivello1;   // level 1 as made here
-static int GLlivelli = -1;                  // how the texture is filtered now (a forma below)
+bool level1_by_hand = false;         // this OpenGL's level 1 is the one made here
+std::vector<uint32_t> level1_made;   // level 1 as made here
+int filtering = -1;                  // how the texture is filtered now (a texture_form below)
 
-// For a view checked once, level 1 blended into level 0 on the CPU and drawn without mipmaps
-// shows the very same pixels for less drawing work. The views checked, with the blend weight
-// found for each (-1: that view keeps the mipmaps).
-struct vista_provata {
+// A view checked once by drawing probes offscreen. With its blend weight, level 1 blended into
+// level 0 and drawn from the nearest texel shows the very same pixels as the mipmaps (-1: the
+// view keeps the mipmaps). When the probe also shows which texel each pixel comes from, the
+// window image can be made here and put on the window with one pixel transfer, at the quad's
+// depth; that way is taken when it proved identical and its frames, timed against the quad's
+// turn about over the view's first frames, cost this OpenGL less.
+struct checked_view {
     float tx, ty, tz;
     GLint vp[4];
-    int peso;
+    int weight;
+    bool transfer;
+    pixel_map map;
+    uint32_t alpha;  // the alpha the quad's fragments carry
+    GLfloat depth;   // the quad's window depth
+    view_choice choice;
+    int trials;  // frames timed so far to choose the way, taken turn about
 };
-static std::vector<vista_provata> GLviste;
-static const size_t VISTE_MAX = 8;          // views a run may check; later new ones keep mipmaps
-static std::vector<uint32_t> GLfuso;        // level 0 with level 1 blended in
+const int TRIALS_EACH_WAY = 8;
+std::vector<checked_view> checked_views;
+const size_t MAX_CHECKED_VIEWS = 8;  // views a run may check; later new ones keep mipmaps
+std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in
+std::vector<uint32_t> window_image;    // a transferred view's pixels
+std::vector<const uint32_t *> texel_rows;  // where the texture source's rows are read from
+
+// A second thread for the pixel work of a transferred frame: half of the window image while
+// this thread makes the other half, and GLbmp2's copy while OpenGL shows the frame.
+class helper_thread {
+public:
+    // Runs job on the helper; wait() returns once it is done.
+    void run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+        job_ = std::move(job);
+        busy_ = true;
+        changed_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+    }
+    // Takes back a job the helper has not started (on a busy machine it may not have been given
+    // a core yet): true when the caller is to do it; otherwise waits until it is done.
+    bool take_back()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (busy_ && !started_) {
+            busy_ = false;
+            job_ = nullptr;
+            return true;
+        }
+        changed_.wait(lock, [this] { return !busy_; });
+        return false;
+    }
+    ~helper_thread()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            quit_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || quit_; });
+            if (quit_) return;
+            std::function<void()> job = std::move(job_);
+            started_ = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            busy_ = started_ = false;
+            changed_.notify_all();
+        }
+    }
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool busy_ = false, started_ = false, quit_ = false;
+};
+helper_thread helper;
+
+// The window image of a transferred view, made by both threads: each takes bands of rows in
+// turn until none is left.
+void compose_in_two(const checked_view &v, const uint32_t *const *rows, int W, int H, uint32_t *image)
+{
+    const int band = 32;
+    std::atomic<int> next(0);
+    auto bands = [&] {
+        for (int y; (y = next.fetch_add(band)) < v.map.h;)
+            compose(v.map, rows, W, H, v.weight, v.alpha, image, y, std::min(y + band, v.map.h));
+    };
+    helper.run(bands);
+    bands();
+    helper.take_back();  // nothing left to do if it never started
+}
 
 // A bitmap whose rows lie bottom row first in memory, so that its pixel block is the image
 // already flipped the way OpenGL counts rows and uploads with one call.
-static BITMAP *bitmap_capovolta(int w, int h)
+BITMAP *bottom_up_bitmap(int w, int h)
 {
     BITMAP *b = create_bitmap_ex(32, w, h);
     if (!b) return nullptr;
@@ -55,7 +161,7 @@ static BITMAP *bitmap_capovolta(int w, int h)
 }
 
 // Pixel rows packed tight, four-byte aligned, both ways; callers save the caller's settings first.
-static void sfusi(void)
+void tight_pixel_rows(void)
 {
     const GLenum names[] = {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
                             GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
@@ -65,12 +171,12 @@ static void sfusi(void)
 }
 
 // Lets OpenGL make level 1 of a probe picture and compares it with ours, byte for byte.
-static bool livello1_come_opengl(int w, int h, GLint interno)
+bool level1_as_opengl_makes_it(int w, int h, GLint internal_format)
 {
     if (w < 2 || h < 2 || w % 2 || h % 2) return false;
-    std::vector<uint32_t> probe((size_t)w * h), ours, theirs((size_t)(w / 2) * (h / 2));
+    std::vector<uint32_t> picture((size_t)w * h), ours, theirs((size_t)(w / 2) * (h / 2));
     uint32_t s = 12345;
-    for (uint32_t &p : probe) {
+    for (uint32_t &p : picture) {
         s = s * 1103515245u + 12345u;
         p = s ^ (s >> 13);
     }
@@ -79,39 +185,40 @@ static bool livello1_come_opengl(int w, int h, GLint interno)
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    sfusi();
-    glTexImage2D(GL_TEXTURE_2D, 0, interno, w, h, 0, GLformato, GL_UNSIGNED_BYTE, probe.data());
-    glGetTexImage(GL_TEXTURE_2D, 1, GLformato, GL_UNSIGNED_BYTE, theirs.data());
+    tight_pixel_rows();
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, pixel_format, GL_UNSIGNED_BYTE, picture.data());
+    glGetTexImage(GL_TEXTURE_2D, 1, pixel_format, GL_UNSIGNED_BYTE, theirs.data());
     glPopClientAttrib();
     glDeleteTextures(1, &tex);
-    fai_livello1(probe.data(), w, h, ours);
-    if (interno == GL_RGB8)  // alpha is not kept: compare colours only
+    make_level1(picture.data(), w, h, ours);
+    if (internal_format == GL_RGB8)  // alpha is not kept: compare colours only
         for (size_t i = 0; i < ours.size(); i++) ours[i] = (ours[i] & 0x00FFFFFFu) | (theirs[i] & 0xFF000000u);
     return ours == theirs;
 }
 
 // The persistent texture: GLbmp2's size, with alpha read as 1 so that the decal shows the colours
 // as they are; its mipmaps are made on every upload, as AllegroGL's textures have them.
-static GLuint texture_persistente(int w, int h)
+GLuint persistent_texture(int w, int h)
 {
-    GLint interno = GL_RGB8;
+    GLint internal_format = GL_RGB8;
     bool swizzle = allegro_gl_is_extension_supported("GL_ARB_texture_swizzle") ||
                    allegro_gl_is_extension_supported("GL_EXT_texture_swizzle");
-    if (swizzle) interno = GL_RGBA8;  // four bytes a texel upload without repacking
-    livello1_a_mano = livello1_come_opengl(w, h, interno);
+    if (swizzle) internal_format = GL_RGBA8;  // four bytes a texel upload without repacking
+    level1_by_hand = level1_as_opengl_makes_it(w, h, internal_format);
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     if (swizzle) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    glTexImage2D(GL_TEXTURE_2D, 0, interno, w, h, 0, GLformato, GL_UNSIGNED_BYTE, nullptr);
-    if (livello1_a_mano) glTexImage2D(GL_TEXTURE_2D, 1, interno, w / 2, h / 2, 0, GLformato, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, pixel_format, GL_UNSIGNED_BYTE, nullptr);
+    if (level1_by_hand)
+        glTexImage2D(GL_TEXTURE_2D, 1, internal_format, w / 2, h / 2, 0, pixel_format, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
-    GLlivelli = -1;
+    filtering = -1;
     return tex;
 }
 
 // True when the quad, as this call moves and turns it, samples no mipmap level beyond 1.
-static bool solo_livelli_0_e_1(float tz, float rx, float ry, float rz, const GLint vp[4])
+bool only_levels_0_and_1(float tz, float rx, float ry, float rz, const GLint vp[4])
 {
     if (rx != 0 || ry != 0 || rz != 0) return false;  // moving a quad that faces the viewer keeps its scale
     double d = 1.0 - tz;  // the quad's distance from the eye
@@ -123,33 +230,33 @@ static bool solo_livelli_0_e_1(float tz, float rx, float ry, float rz, const GLi
 
 // The ways the texture is filtered: as AllegroGL's textures (every level, made by OpenGL);
 // levels 0 and 1 only, level 1 made here; or level 0 with level 1 blended in, nearest texel.
-enum forma { CATENA = 1000, DUE_LIVELLI = 1, FUSO = 0 };
+enum texture_form { WHOLE_CHAIN = 1000, TWO_LEVELS = 1, BLENDED = 0 };
 
-// Sets the bound texture's filtering for a forma.
-static void filtra(forma f)
+// Sets the bound texture's filtering for a form.
+void set_filtering(texture_form f)
 {
-    if (GLlivelli == f) return;
+    if (filtering == f) return;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, f);
-    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, f == CATENA ? GL_TRUE : GL_FALSE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f == FUSO ? GL_NEAREST : GL_NEAREST_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f == FUSO ? GL_NEAREST : GL_LINEAR);
-    GLlivelli = f;
+    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, f == WHOLE_CHAIN ? GL_TRUE : GL_FALSE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f == BLENDED ? GL_NEAREST : GL_NEAREST_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f == BLENDED ? GL_NEAREST : GL_LINEAR);
+    filtering = f;
 }
 
 // Uploads pixels (GLbmp2's size, rows as OpenGL counts them) as level 0 of the bound texture,
 // and level 1 too when given.
-static void carica(const void *pixels, const void *livello1)
+void upload(const void *pixels, const void *level1)
 {
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    sfusi();
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLbmp2->w, GLbmp2->h, GLformato, GL_UNSIGNED_BYTE, pixels);
-    if (livello1)
-        glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, GLbmp2->w / 2, GLbmp2->h / 2, GLformato, GL_UNSIGNED_BYTE, livello1);
+    tight_pixel_rows();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLbmp2->w, GLbmp2->h, pixel_format, GL_UNSIGNED_BYTE, pixels);
+    if (level1)
+        glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, GLbmp2->w / 2, GLbmp2->h / 2, pixel_format, GL_UNSIGNED_BYTE, level1);
     glPopClientAttrib();
 }
 
-// The projection and the moved and turned quad, with the bound texture.
-static void disegna_quad(float tx, float ty, float tz, float rx, float ry, float rz)
+// The projection and the quad's move and turns.
+void set_view(float tx, float ty, float tz, float rx, float ry, float rz)
 {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -160,7 +267,11 @@ static void disegna_quad(float tx, float ty, float tz, float rx, float ry, float
     glRotatef(rx, 1, 0, 0);
     glRotatef(ry, 0, 1, 0);
     glRotatef(rz, 0, 0, 1);
+}
 
+// The quad with the bound texture, in the view set.
+void draw_quad(void)
+{
     glBegin(GL_QUADS);
     glTexCoord2f(0, 1); glVertex3f(-1, 1, 0);
     glTexCoord2f(1, 1); glVertex3f(1, 1, 0);
@@ -169,36 +280,83 @@ static void disegna_quad(float tx, float ty, float tz, float rx, float ry, float
     glEnd();
 }
 
-// A texel as the bytes glReadPixels gives for GL_RGBA (red first), from GLformato's order.
-static uint32_t in_rgba(uint32_t v)
+// Texel row j of a texture source of W x H texels lying in one block, bottom row first.
+std::vector<const uint32_t *> rows_of_block(const uint32_t *texels, int W, int H)
 {
-    return GLformato == GL_RGBA ? v : ((v & 0xFF) << 16 | (v & 0xFF00FF00u) | (v >> 16 & 0xFF));
+    std::vector<const uint32_t *> rows(H);
+    for (int j = 0; j < H; j++) rows[j] = texels + (size_t)j * W;
+    return rows;
 }
 
-// Draws the quad with the texture as it stands into the offscreen buffer and reads it back.
-static void prova(float tx, float ty, float tz, int fw, int fh, std::vector<uint32_t> &out)
+// A texel as the bytes glReadPixels gives for GL_RGBA (red first), from pixel_format's order.
+uint32_t as_rgba(uint32_t v)
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    disegna_quad(tx, ty, tz, 0, 0, 0);
-    out.resize((size_t)fw * fh);
+    return pixel_format == GL_RGBA ? v : ((v & 0xFF) << 16 | (v & 0xFF00FF00u) | (v >> 16 & 0xFF));
+}
+
+// Puts a checked view's window image (its map's size, bottom row first) on the frame at the
+// quad's place and depth, as the quad's fragments would be.
+void transfer(const checked_view &v, const uint32_t *image)
+{
+    glPushAttrib(GL_CURRENT_BIT | GL_PIXEL_MODE_BIT | GL_ENABLE_BIT);
+    glDisable(GL_TEXTURE_2D);
+    glPixelZoom(1, 1);
+    glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
+    glWindowPos3f((GLfloat)v.map.x0, (GLfloat)v.map.y0, v.depth);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    sfusi();
-    glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    tight_pixel_rows();
+    glDrawPixels(v.map.w, v.map.h, pixel_format, GL_UNSIGNED_BYTE, image);
+    glPopClientAttrib();
+    glPopAttrib();
+}
+
+// Colour and depth of the offscreen frame, cleared before drawing.
+struct offscreen_frame {
+    std::vector<uint32_t> colour;
+    std::vector<GLuint> depth;
+};
+
+void read_frame(int fw, int fh, offscreen_frame &out)
+{
+    out.colour.resize((size_t)fw * fh);
+    out.depth.resize((size_t)fw * fh);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    tight_pixel_rows();
+    glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, out.colour.data());
+    glReadPixels(0, 0, fw, fh, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, out.depth.data());
     glPopClientAttrib();
 }
 
-// The blend weight with which level 0 blended with level 1 and drawn from the nearest texel shows
-// exactly what the mipmapped texture shows in this view, found by drawing probes offscreen; -1
-// when there is none or it cannot be checked here. Leaves the texture's contents undefined.
-static int peso_per_vista(float tx, float ty, float tz, const GLint vp[4])
+// Draws the quad facing the viewer with the texture as it stands into the offscreen buffer.
+void draw_probe(float tx, float ty, float tz, int fw, int fh, offscreen_frame &out)
 {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set_view(tx, ty, tz, 0, 0, 0);
+    draw_quad();
+    read_frame(fw, fh, out);
+}
+
+double now_us(void)
+{
+    using namespace std::chrono;
+    return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Checks a view facing the viewer with probes drawn offscreen: the blend weight that explains
+// the mipmapped texture's pixels (kept only when the blended texture then shows the whole frame
+// the same, border included), and whether the window image made here and transferred shows the
+// same colours and depths. Leaves the texture's contents undefined.
+void check_view(checked_view &v)
+{
+    v.weight = -1;
+    v.transfer = false;
     int W = GLbmp2->w, H = GLbmp2->h;
-    if (W > 4000 || H > 4000 || !allegro_gl_extensions_GL.ARB_framebuffer_object) return -1;
-    int fw = vp[0] + vp[2], fh = vp[1] + vp[3];
-    GLint fb_prima = 0;
-    GLfloat sfondo[4];
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb_prima);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, sfondo);
+    if (W > 4000 || H > 4000 || !allegro_gl_extensions_GL.ARB_framebuffer_object) return;
+    int fw = v.vp[0] + v.vp[2], fh = v.vp[1] + v.vp[3];
+    GLint framebuffer_before = 0;
+    GLfloat clear_colour[4];
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer_before);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
     GLuint fb = 0, rb[2] = {0, 0};
     glGenFramebuffers(1, &fb);
     glGenRenderbuffers(2, rb);
@@ -210,74 +368,119 @@ static int peso_per_vista(float tx, float ty, float tz, const GLint vp[4])
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-    int peso = -1;
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         glClearColor(0, 0, 0, 0);
+        probe p;
+        p.fw = fw;
+        p.fh = fh;
+        offscreen_frame frame, mipmapped;
         // 1. Which texel each pixel shows: every texel names itself (plus one, so 0 is no texel).
-        std::vector<uint32_t> nomi((size_t)W * H), chi, vero, fuso;
+        std::vector<uint32_t> names((size_t)W * H);
         for (int j = 0; j < H; j++)
-            for (int i = 0; i < W; i++) {
-                nomi[(size_t)j * W + i] = in_rgba((uint32_t)(i | j << 12) + 1);  // the swap is its own inverse
-            }
-        filtra(FUSO);
-        carica(nomi.data(), nullptr);
-        prova(tx, ty, tz, fw, fh, chi);
+            for (int i = 0; i < W; i++) names[(size_t)j * W + i] = as_rgba((uint32_t)(i | j << 12) + 1);  // the swap is its own inverse
+        set_filtering(BLENDED);
+        upload(names.data(), nullptr);
+        draw_probe(v.tx, v.ty, v.tz, fw, fh, frame);
+        p.texel_names = frame.colour;
         // 2. A random picture as AllegroGL's mipmapped texture shows it.
-        std::vector<uint32_t> immagine((size_t)W * H), l1;
+        std::vector<uint32_t> picture((size_t)W * H), level1;
         uint32_t s = 2463534242u;
-        for (uint32_t &p : immagine) {
+        for (uint32_t &px : picture) {
             s ^= s << 13; s ^= s >> 17; s ^= s << 5;
-            p = s;
+            px = s;
         }
-        filtra(CATENA);
-        carica(immagine.data(), nullptr);
-        prova(tx, ty, tz, fw, fh, vero);
-        fai_livello1(immagine.data(), W, H, l1);
+        set_filtering(WHOLE_CHAIN);
+        upload(picture.data(), nullptr);
+        draw_probe(v.tx, v.ty, v.tz, fw, fh, mipmapped);
+        p.shown = mipmapped.colour;
+        make_level1(picture.data(), W, H, level1);
         // 3. The weight that explains every pixel shown, from the texels it came from.
-        auto spiega = [&](int p) {
-            for (size_t k = 0; k < chi.size(); k++) {
-                uint32_t n = (chi[k] & 0xFFFFFF) - 1;
-                if ((chi[k] & 0xFFFFFF) == 0) continue;
-                int i = n & 0xFFF, j = n >> 12;
-                if (i >= W || j >= H) return false;
-                uint32_t a = in_rgba(immagine[(size_t)j * W + i]), b = in_rgba(l1[(size_t)(j / 2) * (W / 2) + i / 2]);
-                for (int c = 0; c < 24; c += 8) {
-                    uint32_t x = a >> c & 255, y = b >> c & 255, shown = vero[k] >> c & 255;
-                    if (((x * (256 - p) + y * p + 128) >> 8) != shown) return false;
-                }
-            }
-            return true;
-        };
+        std::vector<uint32_t> picture_rgba(picture), level1_rgba(level1);
+        for (uint32_t &px : picture_rgba) px = as_rgba(px);
+        for (uint32_t &px : level1_rgba) px = as_rgba(px);
+        int weight = weight_explaining(p, picture_rgba.data(), level1_rgba.data(), W, H);
         // 4. Drawn that way, the whole offscreen frame must match, border included.
-        for (int p = 0; p <= 256 && peso < 0; p++) {
-            if (!spiega(p)) continue;
-            fondi_livelli(immagine.data(), W, H, p, fuso);
-            filtra(FUSO);
-            carica(fuso.data(), nullptr);
-            prova(tx, ty, tz, fw, fh, fuso);
-            if (fuso == vero) peso = p;
-            break;
+        std::vector<uint32_t> blended;
+        if (weight >= 0) {
+            blend_levels(picture.data(), W, H, weight, blended);
+            set_filtering(BLENDED);
+            upload(blended.data(), nullptr);
+            draw_probe(v.tx, v.ty, v.tz, fw, fh, frame);
+            if (frame.colour == mipmapped.colour) v.weight = weight;
         }
-        glClearColor(sfondo[0], sfondo[1], sfondo[2], sfondo[3]);
+        // 5. The window image made here and transferred: the same colours and depths.
+        if (v.weight >= 0 && glWindowPos3f && map_from_probe(p, W, H, v.map)) {
+            size_t first = (size_t)v.map.y0 * fw + v.map.x0;
+            v.alpha = mipmapped.colour[first] >> 24;
+            v.depth = (GLfloat)((double)mipmapped.depth[first] / 4294967295.0);
+            std::vector<uint32_t> image((size_t)v.map.w * v.map.h);
+            std::vector<const uint32_t *> rows = rows_of_block(picture.data(), W, H);
+            compose(v.map, rows.data(), W, H, v.weight, v.alpha, image.data(), 0, v.map.h);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            set_view(v.tx, v.ty, v.tz, 0, 0, 0);
+            transfer(v, image.data());
+            read_frame(fw, fh, frame);
+            v.choice.transfer_identical = frame.colour == mipmapped.colour && frame.depth == mipmapped.depth;
+        }
+        glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, fb_prima);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_before);
     glDeleteFramebuffers(1, &fb);
     glDeleteRenderbuffers(2, rb);
-    return peso;
 }
 
-// The blend weight for this view, checking it the first time it is seen; -1: keep the mipmaps.
-static int peso_vista(float tx, float ty, float tz, const GLint vp[4])
+// The view checked with these figures, or null when it has not been checked.
+const checked_view *find_checked(float tx, float ty, float tz, const GLint vp[4])
 {
-    for (const vista_provata &v : GLviste)
+    for (const checked_view &v : checked_views)
         if (v.tx == tx && v.ty == ty && v.tz == tz && v.vp[0] == vp[0] && v.vp[1] == vp[1] && v.vp[2] == vp[2] &&
             v.vp[3] == vp[3])
-            return v.peso;
-    if (GLviste.size() >= VISTE_MAX) return -1;
-    vista_provata v = {tx, ty, tz, {vp[0], vp[1], vp[2], vp[3]}, peso_per_vista(tx, ty, tz, vp)};
-    GLviste.push_back(v);
-    return v.peso;
+            return &v;
+    return nullptr;
 }
+
+// The checked view for this call, checking it the first time it is seen; null: keep the mipmaps.
+checked_view *view_for(float tx, float ty, float tz, const GLint vp[4])
+{
+    if (const checked_view *v = find_checked(tx, ty, tz, vp)) return v->weight >= 0 ? const_cast<checked_view *>(v) : nullptr;
+    if (checked_views.size() >= MAX_CHECKED_VIEWS) return nullptr;
+    checked_view v{};
+    v.tx = tx; v.ty = ty; v.tz = tz;
+    for (int i = 0; i < 4; i++) v.vp[i] = vp[i];
+    check_view(v);
+    v.choice.checked = true;
+    v.choice.weight = v.weight;
+    v.trials = 2 * TRIALS_EACH_WAY;  // nothing to choose
+    if (v.choice.transfer_identical && way_for_new_views == drawing_way::measured) {
+        v.trials = 0;
+        v.choice.quad_us = v.choice.transfer_us = 1e30;
+    } else if (v.choice.transfer_identical) {
+        v.transfer = way_for_new_views == drawing_way::transfer;
+    }
+    v.choice.transfer = v.transfer;
+    checked_views.push_back(std::move(v));
+    return checked_views.back().weight >= 0 ? &checked_views.back() : nullptr;
+}
+
+// renderGL's OpenGL state, set on every call before drawing.
+void set_render_state(void)
+{
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DITHER);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
+    glBindTexture(GL_TEXTURE_2D, GLtex);
+}
+
+// A 32-bit memory bitmap of 640x480 that blit and clear_bitmap reach whole: its rows can be
+// copied and cleared directly, as they would.
+bool whole_640x480(BITMAP *b)
+{
+    return b && is_memory_bitmap(b) && bitmap_color_depth(b) == 32 && b->w == 640 && b->h == 480 &&
+           (!b->clip || (b->cl == 0 && b->ct == 0 && b->cr == 640 && b->cb == 480));
+}
+
+}  // namespace
 
 void gfxGL(int width, int height, int fullscreen, int depth)
 {
@@ -293,7 +496,7 @@ void gfxGL(int width, int height, int fullscreen, int depth)
         return;  // the caller sees gfx_driver still null and reports allegro_error
     // A new mode is a new OpenGL context: renderGL makes its texture and checks its views afresh.
     GLtex = 0;
-    GLviste.clear();
+    checked_views.clear();
     allegro_gl_use_mipmapping(TRUE);
 
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
@@ -317,48 +520,119 @@ void renderGL(int width, int height, float tx, float ty, float tz,
     GLw = width;
     GLh = height;
     if (GLcr_bmp == 0) {
-        GLbmp2 = bitmap_capovolta(GLw, GLh);
+        GLbmp2 = bottom_up_bitmap(GLw, GLh);
         if (!GLbmp2) return;
-        GLformato = _rgb_r_shift_32 == 0 ? GL_RGBA : GL_BGRA;
+        pixel_format = _rgb_r_shift_32 == 0 ? GL_RGBA : GL_BGRA;
         GLcr_bmp = 1;
     }
-    if (GLtex == 0) GLtex = texture_persistente(GLbmp2->w, GLbmp2->h);
-    if (source->w == GLw && source->h == GLh && bitmap_color_depth(source) == 32)
-        blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh);  // the same pixels as a 1:1 stretch, at half the cost
-    else
-        stretch_blit(source, GLbmp2, 0, 0, source->w, source->h, 0, 0, GLw, GLh);
+    if (GLtex == 0) GLtex = persistent_texture(GLbmp2->w, GLbmp2->h);
+    int W = GLbmp2->w, H = GLbmp2->h;
+    // A 32-bit source of GLbmp2's own size is the texture source as it is, row for row.
+    bool one_to_one = source->w == GLw && source->h == GLh && bitmap_color_depth(source) == 32;
+    bool as_it_is = one_to_one && GLw == W && GLh == H;
 
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_DITHER);
-    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
-    glBindTexture(GL_TEXTURE_2D, GLtex);
+    set_render_state();
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
-    bool due_livelli = livello1_a_mano && solo_livelli_0_e_1(tz, rx, ry, rz, vp);
-    int peso = due_livelli ? peso_vista(tx, ty, tz, vp) : -1;
-    const uint32_t *pixels = (const uint32_t *)GLbmp2->dat;
-    if (peso >= 0) {
-        fondi_livelli(pixels, GLbmp2->w, GLbmp2->h, peso, GLfuso);
-        filtra(FUSO);
-        carica(GLfuso.data(), nullptr);
-    } else if (due_livelli) {
-        fai_livello1(pixels, GLbmp2->w, GLbmp2->h, GLlivello1);
-        filtra(DUE_LIVELLI);
-        carica(pixels, GLlivello1.data());
+    bool two_levels = level1_by_hand && only_levels_0_and_1(tz, rx, ry, rz, vp);
+    checked_view *view = two_levels ? view_for(tx, ty, tz, vp) : nullptr;
+    std::function<void()> copy_during_swap;  // work given to the helper while OpenGL shows the frame
+    // While the view's way is being chosen, its frames take each way in turn and are timed.
+    bool timed = view && view->trials < 2 * TRIALS_EACH_WAY;
+    bool by_transfer = view && (timed ? view->trials % 2 == 0 : view->transfer);
+    double started = timed ? now_us() : 0;
+    set_view(tx, ty, tz, rx, ry, rz);
+    if (by_transfer && as_it_is) {
+        // The window image straight from the source; GLbmp2 is brought up to date while
+        // OpenGL puts the image on the frame.
+        texel_rows.resize(H);
+        for (int j = 0; j < H; j++) texel_rows[j] = (const uint32_t *)source->line[H - 1 - j];
+        window_image.resize((size_t)view->map.w * view->map.h);
+        compose_in_two(*view, texel_rows.data(), W, H, window_image.data());
+        transfer(*view, window_image.data());
+        glFlush();
+        copy_during_swap = [source] { blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh); };
+        helper.run(copy_during_swap);
     } else {
-        filtra(CATENA);
-        carica(pixels, nullptr);
+        if (one_to_one)
+            blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh);  // the same pixels as a 1:1 stretch, at half the cost
+        else
+            stretch_blit(source, GLbmp2, 0, 0, source->w, source->h, 0, 0, GLw, GLh);
+        const uint32_t *pixels = (const uint32_t *)GLbmp2->dat;
+        if (by_transfer) {
+            texel_rows = rows_of_block(pixels, W, H);
+            window_image.resize((size_t)view->map.w * view->map.h);
+            compose_in_two(*view, texel_rows.data(), W, H, window_image.data());
+            transfer(*view, window_image.data());
+        } else {
+            if (view) {
+                blend_levels(pixels, W, H, view->weight, blended_texels);
+                set_filtering(BLENDED);
+                upload(blended_texels.data(), nullptr);
+            } else if (two_levels) {
+                make_level1(pixels, W, H, level1_made);
+                set_filtering(TWO_LEVELS);
+                upload(pixels, level1_made.data());
+            } else {
+                set_filtering(WHOLE_CHAIN);
+                upload(pixels, nullptr);
+            }
+            draw_quad();
+        }
     }
-    disegna_quad(tx, ty, tz, rx, ry, rz);
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
+    if (copy_during_swap && helper.take_back()) copy_during_swap();
+    if (timed) {
+        double spent = now_us() - started;
+        double &best = by_transfer ? view->choice.transfer_us : view->choice.quad_us;
+        best = std::min(best, spent);  // what other work on the machine adds is never negative
+        if (++view->trials == 2 * TRIALS_EACH_WAY) {
+            view->transfer = view->choice.transfer_us < view->choice.quad_us;
+            view->choice.transfer = view->transfer;
+        }
+    }
 }
 
-void doublebuffering(void)
+bool presentation::show_and_clear(BITMAP *frame, BITMAP *staging)
 {
-    blit(buf, gl, 0, 0, 0, 0, 640, 480);
-    renderGL(640, 480, 0.0f, 0.0f, -0.01f, 0.0f, 0.0f, 0.0f, gl);
+    if (GLcr_bmp == 0 || GLtex == 0 || frame == staging || !whole_640x480(frame) || !whole_640x480(staging) ||
+        GLbmp2->w != 640 || GLbmp2->h != 480)
+        return false;
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    const checked_view *view = find_checked(0.0f, 0.0f, -0.01f, vp);
+    if (!view || view->weight < 0 || view->trials < 2 * TRIALS_EACH_WAY || !view->transfer) return false;
+    GLw = 640;
+    GLh = 480;
+    set_render_state();
+    set_view(0.0f, 0.0f, -0.01f, 0.0f, 0.0f, 0.0f);
+    texel_rows.resize(480);
+    for (int j = 0; j < 480; j++) texel_rows[j] = (const uint32_t *)frame->line[479 - j];
+    window_image.resize((size_t)view->map.w * view->map.h);
+    compose_in_two(*view, texel_rows.data(), 640, 480, window_image.data());
+    transfer(*view, window_image.data());
+    glFlush();
+    // While OpenGL shows it: the frame kept in staging and GLbmp2, then cleared.
+    auto keep_and_clear = [frame, staging] {
+        for (int y = 0; y < 480; y++) {
+            std::memcpy(staging->line[y], frame->line[y], 640 * 4);
+            std::memcpy(GLbmp2->line[y], frame->line[y], 640 * 4);
+            std::memset(frame->line[y], 0, 640 * 4);
+        }
+    };
+    helper.run(keep_and_clear);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    allegro_gl_flip();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    clear_bitmap(buf);
+    if (helper.take_back()) keep_and_clear();
+    return true;
+}
+
+view_choice presentation::choice_for_view(float tx, float ty, float tz)
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    const checked_view *v = find_checked(tx, ty, tz, vp);
+    return v ? v->choice : view_choice();
 }

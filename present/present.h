@@ -8,9 +8,13 @@
 extern "C" {
 #endif
 
-// The demo's back buffer and staging bitmap, both 640x480; the caller makes them.
+// The demo's back buffer and staging bitmap, both 640x480, that doublebuffering shows; the caller
+// makes them. A program with globals of its own under these names, which never calls
+// doublebuffering, defines NUVOLAGL_OWN_BUF_AND_GL before including this header.
+#ifndef NUVOLAGL_OWN_BUF_AND_GL
 extern BITMAP *buf;
 extern BITMAP *gl;
+#endif
 
 // Opens the OpenGL display (full screen suggested, a window when that fails) and sets
 // the fixed-function state. Check gfx_driver afterwards: null means no mode was set.

@@ -10,6 +10,7 @@
 #include "app/choreo.h"
 #include "fx/scene.h"
 #include "present/present.h"
+#include "present/present_internal.h"
 #include "support.h"
 #include "tests/reference/reference.h"
 
@@ -18,7 +19,7 @@
 namespace {
 
 // Random noise with a few solid bands, so that both fine detail and flat areas are shown.
-void dipingi(BITMAP *b, std::mt19937 &rng)
+void paint_noise(BITMAP *b, std::mt19937 &rng)
 {
     for (int y = 0; y < b->h; y++)
         for (int x = 0; x < b->w; x++) ((uint32_t *)b->line[y])[x] = rng() & 0xFFFFFF;
@@ -28,13 +29,13 @@ void dipingi(BITMAP *b, std::mt19937 &rng)
     }
 }
 
-struct vista {
+struct view {
     int width, height;
     float tx, ty, tz, rx, ry, rz;
 };
 
 // Where the two frames differ first, or "" when every pixel agrees.
-std::string differenza(const shown_frame &a, const shown_frame &b)
+std::string first_difference(const shown_frame &a, const shown_frame &b)
 {
     for (int i = 0; i < 640 * 480; i++)
         if (a.rgb[i] != b.rgb[i]) {
@@ -46,7 +47,7 @@ std::string differenza(const shown_frame &a, const shown_frame &b)
 }
 
 // The frame just swapped, as the bytes glReadPixels gives (bottom row first).
-std::vector<unsigned char> grezzo()
+std::vector<unsigned char> frame_bytes()
 {
     std::vector<unsigned char> rgba(640 * 480 * 4);
     glReadBuffer(GL_BACK);
@@ -55,8 +56,8 @@ std::vector<unsigned char> grezzo()
     return rgba;
 }
 
-// Bytes from grezzo as 0xRRGGBB values with row 0 at the top, to say where frames differ.
-shown_frame come_schermo(const std::vector<unsigned char> &rgba)
+// Bytes from frame_bytes as 0xRRGGBB values with row 0 at the top, to say where frames differ.
+shown_frame as_screen(const std::vector<unsigned char> &rgba)
 {
     std::vector<int> rgb(640 * 480);
     for (int y = 0; y < 480; y++)
@@ -68,44 +69,44 @@ shown_frame come_schermo(const std::vector<unsigned char> &rgba)
 }
 
 // Shows source through both forms with the same view, each on a freshly cleared frame.
-std::string confronta(const vista &v, BITMAP *source)
+std::string compare_forms(const view &v, BITMAP *source)
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     ref::renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, source);
-    std::vector<unsigned char> a = grezzo();
+    std::vector<unsigned char> a = frame_bytes();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, source);
-    std::vector<unsigned char> b = grezzo();
+    std::vector<unsigned char> b = frame_bytes();
     if (std::memcmp(a.data(), b.data(), a.size()) == 0) return "";
-    return differenza(come_schermo(a), come_schermo(b));
+    return first_difference(as_screen(a), as_screen(b));
 }
 
 // A run of random views and pictures after a first call of first_w x first_h.
-void serie(int first_w, int first_h, unsigned seed, int cases)
+void random_series(int first_w, int first_h, unsigned seed, int cases)
 {
     std::mt19937 rng(seed);
-    auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    auto fra = [&](double lo, double hi) { return (float)std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto pick_float = [&](double lo, double hi) { return (float)std::uniform_real_distribution<double>(lo, hi)(rng); };
     const struct { int w, h; } sizes[] = {{640, 480}, {320, 240}, {800, 600}, {1, 1}, {37, 1000}, {333, 217}, {641, 479}};
     BITMAP *first = create_bitmap(first_w, first_h);
-    dipingi(first, rng);
-    vista v0{first_w, first_h, 0, 0, -0.01f, 0, 0, 0};
-    EXPECT_EQ(confronta(v0, first), "") << "first call";
+    paint_noise(first, rng);
+    view v0{first_w, first_h, 0, 0, -0.01f, 0, 0, 0};
+    EXPECT_EQ(compare_forms(v0, first), "") << "first call";
     destroy_bitmap(first);
     for (int i = 0; i < cases; i++) {
-        auto s = sizes[in(0, 6)];
-        auto d = in(0, 2) == 0 ? sizes[in(0, 6)] : s;  // mostly presented at the picture's own size
-        vista v{d.w, d.h, 0, 0, -0.01f, 0, 0, 0};
-        switch (in(0, 3)) {
+        auto s = sizes[pick(0, 6)];
+        auto d = pick(0, 2) == 0 ? sizes[pick(0, 6)] : s;  // mostly presented at the picture's own size
+        view v{d.w, d.h, 0, 0, -0.01f, 0, 0, 0};
+        switch (pick(0, 3)) {
         case 0: break;  // the demo's view
-        case 1: v.tz = fra(-30, 0.5); break;  // far away (deep mipmap levels) or cut by the near plane
+        case 1: v.tz = pick_float(-30, 0.5); break;  // far away (deep mipmap levels) or cut by the near plane
         default:
-            v.tx = fra(-1, 1); v.ty = fra(-1, 1); v.tz = fra(-8, 0);
-            v.rx = fra(-180, 180); v.ry = fra(-180, 180); v.rz = fra(-360, 360);
+            v.tx = pick_float(-1, 1); v.ty = pick_float(-1, 1); v.tz = pick_float(-8, 0);
+            v.rx = pick_float(-180, 180); v.ry = pick_float(-180, 180); v.rz = pick_float(-360, 360);
         }
         BITMAP *src = create_bitmap(s.w, s.h);
-        dipingi(src, rng);
-        std::string diff = confronta(v, src);
+        paint_noise(src, rng);
+        std::string diff = compare_forms(v, src);
         destroy_bitmap(src);
         ASSERT_EQ(diff, "") << "case " << i << ": picture " << s.w << "x" << s.h << " shown at " << v.width << "x"
                             << v.height << ", moved " << v.tx << "," << v.ty << "," << v.tz << ", turned " << v.rx
@@ -115,13 +116,13 @@ void serie(int first_w, int first_h, unsigned seed, int cases)
 
 }  // namespace
 
-TEST(PresentDiff, RandomPicturesAndViewsAfterAFirstCallAtTheDemoSize) { serie(640, 480, 1, 150); }
+TEST(renderGL, RandomPicturesAndViewsAfterAFirstCallAtTheDemoSize) { random_series(640, 480, 1, 150); }
 
-TEST(PresentDiff, RandomPicturesAndViewsAfterASmallOddFirstCall) { serie(333, 217, 2, 80); }
+TEST(renderGL, RandomPicturesAndViewsAfterASmallOddFirstCall) { random_series(333, 217, 2, 80); }
 
 // Every frame of one choreography cycle, composed and shown by both forms: the composed
 // back buffers agree byte for byte and the OpenGL frames pixel for pixel.
-TEST(PresentDiff, EveryFrameOfTheDemoCycle)
+TEST(renderGL, EveryFrameOfTheDemoCycle)
 {
     set_color_depth(32);
     DATAFILE *dat = load_datafile(ASSET_DIR "/nuvola.dat");
@@ -142,7 +143,7 @@ TEST(PresentDiff, EveryFrameOfTheDemoCycle)
             ASSERT_EQ(first_difference(composto, buf), "") << "composed frame " << frame;
         }
         blit(buf, gl, 0, 0, 0, 0, 640, 480);
-        std::string diff = confronta({640, 480, 0, 0, -0.01f, 0, 0, 0}, gl);
+        std::string diff = compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, gl);
         ASSERT_EQ(diff, "") << "shown frame " << frame;
     }
     destroy_bitmap(composto);
@@ -153,41 +154,84 @@ TEST(PresentDiff, EveryFrameOfTheDemoCycle)
 }
 
 // doublebuffering as the window shows it, with gl left holding the frame and buf cleared.
-TEST(PresentDiff, DoublebufferingShowsWhatTheStraightforwardFormShows)
+TEST(doublebuffering, ShowsWhatTheStraightforwardFormShows)
 {
     std::mt19937 rng(3);
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
-    BITMAP *quadro = create_bitmap(640, 480);
+    BITMAP *picture = create_bitmap(640, 480);
     for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (int frame = 0; frame < 12; frame++) {
-        dipingi(quadro, rng);
-        blit(quadro, buf, 0, 0, 0, 0, 640, 480);
+        paint_noise(picture, rng);
+        blit(picture, buf, 0, 0, 0, 0, 640, 480);
         ref::doublebuffering();
         shown_frame a = window_picture();
-        blit(quadro, buf, 0, 0, 0, 0, 640, 480);
+        blit(picture, buf, 0, 0, 0, 0, 640, 480);
         doublebuffering();
         shown_frame b = window_picture();
-        ASSERT_EQ(differenza(a, b), "") << "frame " << frame;
-        ASSERT_EQ(first_difference(gl, quadro), "") << "gl holds the frame shown";
+        ASSERT_EQ(first_difference(a, b), "") << "frame " << frame;
+        ASSERT_EQ(first_difference(gl, picture), "") << "gl holds the frame shown";
         ASSERT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0) << "buf is left cleared";
     }
-    destroy_bitmap(quadro);
+    destroy_bitmap(picture);
     destroy_bitmap(buf);
     destroy_bitmap(gl);
 }
 
 // Setting the mode again makes a new OpenGL context; the texture kept from before is remade.
-TEST(PresentDiff, ANewModeStillShowsWhatTheStraightforwardFormShows)
+TEST(gfxGL, ANewModeStillShowsWhatTheStraightforwardFormShows)
 {
     std::mt19937 rng(5);
-    BITMAP *quadro = create_bitmap(640, 480);
-    dipingi(quadro, rng);
-    EXPECT_EQ(confronta({640, 480, 0, 0, -0.01f, 0, 0, 0}, quadro), "") << "before";
+    BITMAP *picture = create_bitmap(640, 480);
+    paint_noise(picture, rng);
+    EXPECT_EQ(compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, picture), "") << "before";
     gfxGL(640, 480, 1, 32);
     ASSERT_TRUE(gfx_driver) << allegro_error;
-    dipingi(quadro, rng);
-    EXPECT_EQ(confronta({640, 480, 0, 0, -0.01f, 0, 0, 0}, quadro), "") << "after the new mode";
-    destroy_bitmap(quadro);
+    paint_noise(picture, rng);
+    EXPECT_EQ(compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, picture), "") << "after the new mode";
+    destroy_bitmap(picture);
+}
+
+// Both ways of showing a view facing the viewer, whichever this OpenGL measures cheaper: the
+// blended texture on the quad, and the window image made on the CPU put on with one transfer.
+// Each is taken in a new mode, and shows what the straightforward forms show.
+TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
+{
+    std::mt19937 rng(7);
+    BITMAP *picture = create_bitmap(640, 480);
+    buf = create_bitmap(640, 480);
+    gl = create_bitmap(640, 480);
+    for (presentation::drawing_way way : {presentation::drawing_way::transfer, presentation::drawing_way::quad}) {
+        bool by_transfer = way == presentation::drawing_way::transfer;
+        presentation::way_for_new_views = way;
+        gfxGL(640, 480, 1, 32);
+        ASSERT_TRUE(gfx_driver) << allegro_error;
+        for (int i = 0; i < 6; i++) {
+            paint_noise(picture, rng);
+            ASSERT_EQ(compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, picture), "") << by_transfer << " picture " << i;
+        }
+        presentation::view_choice c = presentation::choice_for_view(0, 0, -0.01f);
+        ASSERT_TRUE(c.checked);
+        ASSERT_TRUE(c.transfer_identical) << "the probe proves the window image made on the CPU";
+        EXPECT_EQ(c.transfer, by_transfer);
+        // doublebuffering, read back before its clear: the composed frame as the quad shows it.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (int frame = 0; frame < 4; frame++) {
+            paint_noise(picture, rng);
+            blit(picture, buf, 0, 0, 0, 0, 640, 480);
+            ref::doublebuffering();
+            shown_frame a = window_picture();
+            blit(picture, buf, 0, 0, 0, 0, 640, 480);
+            doublebuffering();
+            shown_frame b = window_picture();
+            ASSERT_EQ(first_difference(a, b), "") << by_transfer << " frame " << frame;
+            ASSERT_EQ(first_difference(gl, picture), "") << "gl holds the frame shown";
+            ASSERT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0) << "buf is left cleared";
+        }
+    }
+    presentation::way_for_new_views = presentation::drawing_way::measured;
+    destroy_bitmap(picture);
+    destroy_bitmap(buf);
+    destroy_bitmap(gl);
 }

@@ -13,24 +13,22 @@
 
 namespace {
 
-class Presentation : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        buf = create_bitmap(640, 480);
-        gl = create_bitmap(640, 480);
-        clear_bitmap(buf);
-        clear_bitmap(gl);
-        // Frames drawn before the window is mapped are lost: wait until it can be seen.
-        for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
-        // Nothing clears the depth buffer before the first frame, so the first quad may fail
-        // the depth test: one frame first, whose present ends with the clear.
-        doublebuffering();
-    }
-};
+// Each test's start: buf and gl made and black, the window mapped, one frame shown.
+void start_showing()
+{
+    buf = create_bitmap(640, 480);
+    gl = create_bitmap(640, 480);
+    clear_bitmap(buf);
+    clear_bitmap(gl);
+    // Frames drawn before the window is mapped are lost: wait until it can be seen.
+    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
+    // Nothing clears the depth buffer before the first frame, so the first quad may fail
+    // the depth test: one frame first, whose present ends with the clear.
+    doublebuffering();
+}
 
 // Top half red, bottom half blue, a green square in the top-left quarter.
-void dipingi(BITMAP *b)
+void paint_halves(BITMAP *b)
 {
     rectfill(b, 0, 0, 639, 239, makecol(255, 0, 0));
     rectfill(b, 0, 240, 639, 479, makecol(0, 0, 255));
@@ -39,9 +37,10 @@ void dipingi(BITMAP *b)
 
 }  // namespace
 
-TEST_F(Presentation, ACleanBufferShowsBlackAndStaysBlack)
+TEST(doublebuffering, ACleanBufferShowsBlackAndStaysBlack)
 {
-    dipingi(buf);
+    start_showing();
+    paint_halves(buf);
     doublebuffering();
     doublebuffering();
     shown_frame s = window_picture();
@@ -52,9 +51,10 @@ TEST_F(Presentation, ACleanBufferShowsBlackAndStaysBlack)
     EXPECT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0);
 }
 
-TEST_F(Presentation, PictureIsUprightWithItsColoursUnchanged)
+TEST(doublebuffering, PictureIsUprightWithItsColoursUnchanged)
 {
-    dipingi(buf);
+    start_showing();
+    paint_halves(buf);
     doublebuffering();
     shown_frame s = window_picture();
     struct { int x, y, rgb; const char *what; } points[] = {
@@ -68,8 +68,9 @@ TEST_F(Presentation, PictureIsUprightWithItsColoursUnchanged)
     EXPECT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0) << "buf is cleared after the present";
 }
 
-TEST_F(Presentation, BorderOfClearColourAroundTheQuad)
+TEST(doublebuffering, BorderOfClearColourAroundTheQuad)
 {
+    start_showing();
     for (int frame = 0; frame < 2; frame++) {  // the second frame follows the clear after the first swap
         clear_to_color(buf, makecol(255, 255, 255));
         doublebuffering();
@@ -85,8 +86,9 @@ TEST_F(Presentation, BorderOfClearColourAroundTheQuad)
     }
 }
 
-TEST_F(Presentation, LaterSmallerCallDrawsIntoTheFirstCallsBitmap)
+TEST(renderGL, LaterSmallerCallDrawsIntoTheFirstCallsBitmap)
 {
+    start_showing();
     BITMAP *red = filled_bitmap(640, 480, makecol(255, 0, 0));
     BITMAP *green = filled_bitmap(640, 480, makecol(0, 255, 0));
     renderGL(640, 480, 0, 0, -0.01f, 0, 0, 0, red);
