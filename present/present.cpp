@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "present/mipmap.h"
+#include "present/present_internal.h"
 
 #ifndef GL_TEXTURE_SWIZZLE_A
 #define GL_TEXTURE_SWIZZLE_A 0x8E45  // OpenGL 3.3 and GL_ARB_texture_swizzle
@@ -361,4 +362,9 @@ void doublebuffering(void)
     renderGL(640, 480, 0.0f, 0.0f, -0.01f, 0.0f, 0.0f, 0.0f, gl);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     clear_bitmap(buf);
+}
+
+void presentation::clear_gl_frame(void)
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
