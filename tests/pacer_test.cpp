@@ -429,3 +429,41 @@ TEST(pace_frame, StampsTheMeasuredRateAndClearsBack)
     destroy_bitmap(back);
     destroy_bitmap(front);
 }
+
+// pace_frame's schedule step alone, in nanoseconds, with a frame length of 1000.
+TEST(pace_frame, ScheduleOfOneFrame)
+{
+    struct {
+        const char *what;
+        long long now, start, due, period;
+        long long end, next_due;
+    } cases[] = {
+        {"early: waits for the deadline", 10300, 10000, 10000, 1000, 11000, 11000},
+        {"on the deadline", 11000, 10000, 10000, 1000, 11000, 11000},
+        {"late: ends at once, still due on time", 11400, 10000, 10000, 1000, 11400, 11000},
+        {"behind: made up, but not below 3/4 of a frame", 11500, 11400, 10000, 1000, 12150, 11000},
+        {"behind: the deadline comes first", 10500, 9000, 9500, 1000, 10500, 10500},
+        {"four frames late: still made up", 15000, 14000, 10000, 1000, 15000, 11000},
+        {"more than four frames late: due now", 15001, 14000, 10000, 1000, 15001, 15001},
+        {"no frame length: at once", 10300, 10000, 10000, 0, 10300, 10300},
+    };
+    for (auto &c : cases) {
+        long long next_due = -1;
+        EXPECT_EQ(frame_end(c.now, c.start, c.due, c.period, &next_due), c.end) << c.what;
+        EXPECT_EQ(next_due, c.next_due) << c.what;
+    }
+}
+
+// The spin margin rises at once to cover a late wake-up, falls a sixteenth of the way a sleep.
+TEST(pace_frame, SpinMarginFollowsTheWakeUps)
+{
+    struct { long long margin, late, next; } cases[] = {
+        {500000, 300000, 490625},  // 500000 - (500000 - 350000) / 16
+        {100000, 300000, 350000},  // the wake-up plus a 50 us cushion
+        {500000, 0, 471875},       // 500000 - (500000 - 50000) / 16
+        {50000, 0, 50000},         // never below 50 us
+        {1000000, 5000000, 2000000}, // never above 2 ms
+        {500000, -20, 471875},     // a clock that reads early counts as on time
+    };
+    for (auto &c : cases) EXPECT_EQ(next_spin_margin(c.margin, c.late), c.next) << c.margin << " " << c.late;
+}
