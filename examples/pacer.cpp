@@ -122,12 +122,14 @@ int main(int argc, char **argv)
     const double began = seconds_on(CLOCK_MONOTONIC);
     double run_wall = 0, run_cpu = 0;  // where the reported run begins, after its first second
     int run_frames = -1;
-    for (int n = 0;; n++) {
+    bool escape = false;  // also a tap of Escape that came and went between two frames
+    for (int n = 0; !escape; n++) {
         while (keypressed()) {
             int k = readkey() >> 8;
             if (k == KEY_UP && target < 1000) target += 10;
             if (k == KEY_DOWN && target > 10) target -= 10;
             if (k == KEY_M) busy_mode = !busy_mode, switched = true;
+            if (k == KEY_ESC) escape = true;
         }
         // Something that moves, so the rate can be seen as well as read.
         for (int y = 0; y < 480; y++) hline(scene, 0, y, 639, makecol(30, 30 + y / 6, 60));
