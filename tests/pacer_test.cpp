@@ -27,6 +27,7 @@ long long read_cost = 1000;
 long long oversleep = 0;  // a sleep wakes up to this many nanoseconds late, each time a different amount
 long long slept = 0;      // nanoseconds spent asleep so far
 uint64_t jitter = 1;      // the oversleep's pseudo-random sequence
+uint64_t costs = 7;       // the frame costs' pseudo-random sequence
 long long fake_monotonic_clock(void) { return now_ns += read_cost; }
 void fake_sleep_until(long long ns)
 {
@@ -52,6 +53,7 @@ struct fake_clocks {
         oversleep = 300000;
         slept = 0;
         jitter = 1;
+        costs = 7;
         reset_pacer();
     }
     ~fake_clocks()
@@ -88,9 +90,8 @@ using frame_cost = double (*)(int frame_number);
 // Costs spread evenly over 0 to 1.5 frame lengths, in a fixed pseudo-random order.
 double costs_up_to_one_and_a_half(int)
 {
-    static uint64_t x = 7;
-    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-    return 1.5 * (double)(x >> 11) / 9007199254740992.0;
+    costs = costs * 6364136223846793005ULL + 1442695040888963407ULL;
+    return 1.5 * (double)(costs >> 11) / 9007199254740992.0;
 }
 
 // What a loop of n frames saw: each frame's time (from the second call on), in seconds.
