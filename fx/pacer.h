@@ -1,38 +1,31 @@
-// Frame pacing: holds a frame loop near a target rate by lengthening frames with
-// waits, and stamps the measured rate into the back buffer.
+// Frame pacing: holds a frame loop at a target rate, tells each frame how long the last one
+// took, and stamps the measured rate into the back buffer before copying it to the front.
 #pragma once
 
 #include <allegro.h>
 
-#include <ctime>
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Counts the frame, re-measures the rate every one to two wall-clock seconds, waits
 // (mode 0: vsync, mode 1: OpenGL clears, other: none), stamps "FPS: n" at (10, 10)
 // of back when show is 1, copies back to front and clears back. target 0 means 32767.
 void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int reset, int mode);
 
-// The controller step of doppiobuffering (reset, window, delay, multiplier); returns the
-// wait units this frame needs: rallentatore x frame in modes 0 and 1, never below 0, else 0.
-int misurafps(int target, int reset, int mode);
+// Holds the loop at target frames a second (0 or less: no wait) by sleeping on the monotonic
+// clock until this frame's deadline, then stamps "FPS: n" (the measured rate) at (10, 10) of
+// back when show is 1, copies back to front (SCREEN_W x SCREEN_H) and clears back; with back
+// or front null it only paces. Lateness is made up over the next frames, each at least 3/4 of a
+// frame long; a frame more than four frame lengths late (a stall) restarts the deadlines instead.
+void pace_frame(int target, BITMAP *back, BITMAP *front, int show);
 
-// Stamps "FPS: fps1 " in white at (10, 10) of back, transparent around the letters.
-void stampafps(BITMAP *back);
+// Seconds from the previous pace_frame call's return to the last one's; 0 before the second call.
+double frame_seconds(void);
 
-namespace pacer {
+// Frames a second pace_frame measured over its last closed window of at least half a second; 0 before.
+double measured_fps(void);
 
-// Wall clock the pacer reads, in whole seconds; time(NULL) unless a test puts its own here.
-extern time_t (*orologio)(void);
-
-// Wait units done so far, one per vsync() or glClear() call; tests read it to count a frame's waits.
-extern long attese;
-
-// The pacer's state (pacer.cpp): window opening second (0 = none), frames in the window,
-// last window's count (shown), last off-target count, off-target windows, delay, multiplier.
-extern time_t tempo1;
-extern int fps, fps1, fps3, misuratore, rallentatore, frame;
-extern char score[80];
-
-// Test-only: returns the controller to its start state (the overlay bitmap is kept).
-void azzerapacer(void);
-
-}  // namespace pacer
+#ifdef __cplusplus
+}
+#endif

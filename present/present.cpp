@@ -636,3 +636,8 @@ view_choice presentation::choice_for_view(float tx, float ty, float tz)
     const checked_view *v = find_checked(tx, ty, tz, vp);
     return v ? v->choice : view_choice();
 }
+
+void presentation::clear_gl_frame(void)
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}

@@ -90,4 +90,7 @@ struct view_choice {
 };
 view_choice choice_for_view(float tx, float ty, float tz);
 
+// Clears the OpenGL colour and depth buffers once: doppiobuffering's mode-1 wait unit.
+void clear_gl_frame(void);
+
 }  // namespace presentation
