@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,23 +164,32 @@ inline void memory_sink(void *ctx, const unsigned short *s, int frames, int chan
     for (int i = 0; i < frames * channels; i++) p->samples.push_back((short)(s[i] ^ 0x8000));
 }
 
-// Streams data through create / refill / poll into memory in blocks of block bytes, as the file
-// routines do, for at most max_polls polls; stops at the first nonzero poll result.
+// Streams data through create / refill / poll into memory in blocks of block bytes, each read from
+// the offset the stream asks for, as the file routines do, for at most max_polls polls; stops at the
+// first nonzero poll result. With scan, the frame index is built first; step, when given, is called
+// before each poll with the poll's number (from 0).
 inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int block, int buffer_len,
-                                 int max_polls = 100000)
+                                 int max_polls = 100000, bool scan = false,
+                                 const std::function<void(ALMP3_MP3STREAM *, int)> &step = {})
 {
     MemoryPlay p;
-    size_t at = data.size() < (size_t)block ? data.size() : (size_t)block;
-    std::vector<unsigned char> first(data.begin(), data.begin() + at);
-    ALMP3_MP3STREAM *s = almp3_create_mp3stream(first.data(), (int)at, at < (size_t)block);
+    size_t first_len = data.size() < (size_t)block ? data.size() : (size_t)block;
+    std::vector<unsigned char> first(data.begin(), data.begin() + first_len);
+    ALMP3_MP3STREAM *s = almp3_create_mp3stream(first.data(), (int)first_len, first_len < (size_t)block);
     if (!s) return p;
+    if (scan) {
+        for (size_t at = 0; at < data.size(); at += (size_t)block)
+            almp3_scan_mp3stream(s, data.data() + at, (int)std::min((size_t)block, data.size() - at));
+        EXPECT_EQ(almp3_scan_mp3stream(s, nullptr, 0), 0) << mp3_error;
+    }
     p.results.push_back(almp3_play_mp3stream_memory(s, buffer_len, memory_sink, &p));
     for (int i = 0; i < max_polls; i++) {
+        if (step) step(s, i);
         unsigned char *buf = (unsigned char *)almp3_get_mp3stream_buffer(s);
         if (buf) {
-            size_t n = data.size() - at < (size_t)block ? data.size() - at : (size_t)block;
+            size_t at = (size_t)almp3_get_mp3stream_offset(s);
+            size_t n = at >= data.size() ? 0 : std::min((size_t)block, data.size() - at);
             if (n) memcpy(buf, data.data() + at, n);
-            at += n;
             p.refills++;
             almp3_free_mp3stream_buffer(s, n == (size_t)block ? -1 : (int)n);
         }

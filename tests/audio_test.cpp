@@ -311,12 +311,13 @@ TEST(MusicResults, PlayNeedsOneFrameAndPollNeedsPlay)
     almp3_destroy_mp3stream(NULL);
 }
 
-// Without Allegro's sound, play answers 0 and the stream does not play.
-TEST(MusicResults, PlayWithoutSoundDoesNotPlay)
+// Without Allegro's sound, play answers -1 with a reason, and the stream does not play.
+TEST(play_mp3_file, WithoutSoundDriverAnswersMinusOne)
 {
     MP3_HANDLE *mp3 = open_mp3_file(fixture("tone").c_str());
     ASSERT_NE(mp3, nullptr);
-    EXPECT_EQ(play_mp3_file(mp3, BUFFER_LEN, 255, 128), 0);
+    EXPECT_EQ(play_mp3_file(mp3, BUFFER_LEN, 255, 128), -1);
+    EXPECT_NE(std::string(mp3_error).find("no digital sound driver"), std::string::npos) << mp3_error;
     EXPECT_EQ(poll_mp3_file(mp3), -1);
     close_mp3_file(mp3);
 }
@@ -417,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MusicDamage,
                          testing::Values(DamageCase{"cut_mid_frame", 1}, DamageCase{"small_garbage", 1},
                                          DamageCase{"garbage_between_frames", -2},
                                          DamageCase{"random_after_start", -2}, DamageCase{"zeros_after_start", -2},
-                                         DamageCase{"format_change", -2}, DamageCase{"flipped_bytes", 1}),
+                                         DamageCase{"format_change", 1}, DamageCase{"flipped_bytes", 1}),
                          [](const testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
 
 // A zero-length last refill ends the music at once; a refill that claims more than the buffer
