@@ -17,9 +17,6 @@ namespace {
 // What the decoder can do next (the outcomes of next_frame).
 enum { GOT_FRAME, AT_END, STARVED, CORRUPT };
 
-// libmpg123's added delay of the gapless decoder, in samples.
-const long DECODER_DELAY = 529;
-
 // Set once libmpg123 has been initialised (required by versions before 1.27).
 bool library_ready = false;
 
@@ -145,13 +142,15 @@ bool start_audio(ALMP3_MP3STREAM *s)
     if (!s->audio) return false;
     s->buffers = s->audio->samp->len / s->len;
     long *starts = (long *)realloc(s->starts, sizeof(long) * (size_t)s->buffers);
-    if (!starts) {
+    if (starts) s->starts = starts;
+    int *counts = (int *)realloc(s->counts, sizeof(int) * (size_t)s->buffers);
+    if (counts) s->counts = counts;
+    if (!starts || !counts) {
         stop_audio_stream(s->audio);
         s->audio = NULL;
         return false;
     }
-    s->starts = starts;
-    for (int i = 0; i < s->buffers; i++) s->starts[i] = -1;
+    for (int i = 0; i < s->buffers; i++) s->starts[i] = -1, s->counts[i] = 0;
     if (s->paused) voice_stop(s->audio->voice);
     s->locked = NULL;
     s->filled = 0;
@@ -255,6 +254,7 @@ int poll_audio(ALMP3_MP3STREAM *s)
         if (!s->locked) return 0;
         int status;
         s->filled = fill(s, s->locked, s->filled, &status);
+        s->counts[buffer_index(s, s->locked)] = s->filled;
         if (status == STARVED && s->want_poll >= s->polls) return 0;
         if (status != GOT_FRAME) {
             // Decoding is over: what is already in Allegro's stream plays out before the result.
@@ -286,28 +286,17 @@ void to_unsigned(unsigned short *__restrict dst, const short *__restrict src, in
     for (; i < n; i++) dst[i] = (unsigned short)src[i] ^ 0x8000;
 }
 
-long frame_at(const long *starts, int buffers, int len, int pos, long length)
+long frame_at(const long *starts, const int *counts, int buffers, int len, int pos, long length)
 {
     if (pos < 0 || len <= 0 || pos / len >= buffers || starts[pos / len] < 0) return -1;
-    long f = starts[pos / len] + pos % len;
-    return length > 0 ? f % length : f;
+    int b = pos / len, in = pos % len < counts[b] ? pos % len : counts[b];
+    long f = starts[b] + in;
+    return length > 0 && f > length ? f - length : f;
 }
 
 int loops_after_play(int loops)
 {
     return loops > 0 ? loops - 1 : loops;
-}
-
-long gapless_length(long frames, int spf, long delay, long padding)
-{
-    long total = frames * spf;
-    if (delay < 0 || padding < 0) return total;
-    // libmpg123 cuts delay + its own decoder delay at the start, and ends the music padding before
-    // the end, shifted by the same decoder delay, but never past the last decoded sample.
-    long end = total - padding + DECODER_DELAY;
-    if (end > total) end = total;
-    long start = delay + DECODER_DELAY;
-    return end > start ? end - start : 0;
 }
 
 }  // namespace mp3stream
@@ -416,18 +405,18 @@ int almp3_scan_mp3stream(ALMP3_MP3STREAM *mp3, const void *data, int len)
     if (data && len > 0) return 0;
     off_t *offsets = NULL, step = 0;
     size_t entries = 0;
-    long delay = -1, padding = -1;
     int ok = mp3->scanned_frames > 0 && mpg123_index(mp3->scanner, &offsets, &step, &entries) == MPG123_OK &&
              mpg123_set_index(mp3->mh, offsets, step, entries) == MPG123_OK;
-    mpg123_getstate(mp3->scanner, MPG123_ENC_DELAY, &delay, NULL);
-    mpg123_getstate(mp3->scanner, MPG123_ENC_PADDING, &padding, NULL);
+    // With every frame seen, libmpg123 gives the gapless length (less the Info header's delay and
+    // padding when there is one); without its answer, every frame's samples count.
+    off_t length = mpg123_length(mp3->scanner);
     mpg123_delete(mp3->scanner);
     mp3->scanner = NULL;
     if (!ok) {
         say("no frame index could be built");
         return -1;
     }
-    mp3->length = mp3stream::gapless_length(mp3->scanned_frames, mp3->spf, delay, padding);
+    mp3->length = length > 0 ? (long)length : mp3->scanned_frames * mp3->spf;
     return 0;
 }
 
@@ -590,7 +579,7 @@ long almp3_get_mp3stream_position(ALMP3_MP3STREAM *mp3)
 {
     if (!mp3) return -1;
     if (mp3->playing && mp3->audio) {
-        long f = mp3stream::frame_at(mp3->starts, mp3->buffers, mp3->len, voice_get_position(mp3->audio->voice),
+        long f = mp3stream::frame_at(mp3->starts, mp3->counts, mp3->buffers, mp3->len, voice_get_position(mp3->audio->voice),
                                      mp3->length);
         if (f >= 0) mp3->heard = f;
     }
@@ -615,6 +604,7 @@ void almp3_destroy_mp3stream(ALMP3_MP3STREAM *mp3)
     if (mp3->mh) mpg123_delete(mp3->mh);
     if (mp3->scanner) mpg123_delete(mp3->scanner);
     free(mp3->starts);
+    free(mp3->counts);
     free(mp3->membuf);
     free(mp3->block);
     free(mp3);

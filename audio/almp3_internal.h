@@ -41,6 +41,7 @@ struct ALMP3_MP3STREAM {
     unsigned short *locked;  // the buffer being filled, kept across polls when a refill is due
     int filled;              // sample frames already in it
     long *starts;            // music frame at the start of each buffer of Allegro's sample, -1 silence
+    int *counts;             // frames of music in each buffer (the rest is silence)
     int buffers;             // how many buffers Allegro's sample holds
     long heard;              // position when nothing plays: the frame the next play starts at
     int ending;              // the last data is in Allegro's stream, waiting to be played out
@@ -57,15 +58,12 @@ const long MAX_SILENT_BYTES = 65536;
 // Writes n signed 16-bit samples to dst as Allegro's unsigned ones (XOR 0x8000).
 void to_unsigned(unsigned short *dst, const short *src, int n);
 
-// The music frame heard at sample position pos of Allegro's looping sample, made of buffers
-// of len frames whose starts are in starts (-1 silence): -1 in silence; wrapped into length.
-long frame_at(const long *starts, int buffers, int len, int pos, long length);
+// The music frame heard at sample position pos of Allegro's looping sample, made of buffers of
+// len frames whose starts are in starts (-1 silence) holding counts frames of music: -1 in
+// silence; past the end of the music (a loop seam in the buffer) it goes on from frame 0.
+long frame_at(const long *starts, const int *counts, int buffers, int len, int pos, long length);
 
 // The loop count after one play has ended: how many plays still follow (-1 stays -1).
 int loops_after_play(int loops);
-
-// The gapless length of the music from the scan: frames MPEG frames of spf samples, less the
-// encoder's delay and padding (each -1 when no Info header gave them).
-long gapless_length(long frames, int spf, long delay, long padding);
 
 }  // namespace mp3stream
