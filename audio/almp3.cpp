@@ -357,7 +357,7 @@ ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_
         int r = mpg123_decode_frame(s->mh, &num, &audio, &bytes);
         if (r == MPG123_NEW_FORMAT) break;
         if (r == MPG123_OK) continue;
-        say("no MP3 frame in the first %d bytes", data_buffer_len);
+        say("no MP3 frame in its first block (%d bytes)", data_buffer_len);
         almp3_destroy_mp3stream(s);
         return NULL;
     }
