@@ -643,6 +643,27 @@ TEST(pause_mp3_file, SilenceInsertedNothingLostOrRepeated)
     EXPECT_GE(run_length(cap, resumed, ref, from_ref, m.gain), len - from_ref - 2) << "the rest to the end";
 }
 
+// Paused into memory: the polls while paused answer 0 and hand out nothing; after resume the
+// output goes on with the very next sample, so the whole is the reference decode unchanged.
+TEST(pause_mp3_file, InMemoryDecodesNothingWhilePaused)
+{
+    std::vector<short> ref = reference_decode(fixture("sweep"));
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    size_t at_pause = 0;
+    MemoryPlay p = decode_handle(o.mp3, [&](int poll, MemoryPlay &q) {
+        if (poll == 3) pause_mp3_file(o.mp3), at_pause = q.samples.size();
+        if (poll > 3 && poll < 13) {
+            EXPECT_EQ(q.samples.size(), at_pause) << "poll " << poll;
+        }
+        if (poll == 13) resume_mp3_file(o.mp3);
+    });
+    EXPECT_EQ(std::count(p.results.begin() + 4, p.results.begin() + 14, 0), 10);
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    ASSERT_EQ(p.samples.size(), ref.size());
+    for (size_t i = 0; i < ref.size(); i++) ASSERT_EQ(p.samples[i], ref[i]) << "sample " << i;
+}
+
 // Seeking, into memory: what follows is the reference decode from that frame on, sample for sample,
 // while playing or after the end, from a file or from memory.
 struct SeekCase {
