@@ -451,7 +451,9 @@ TEST(almp3_free_mp3stream_buffer, ZeroLengthAndOversizedRefills)
 
 namespace {
 
-const int CONTROL_LEN = 8 * 1152 * 4;  // bytes per buffer in the control tests: 8 frames, 9216 sample frames
+// Bytes per buffer in the control tests: 16 frames, 18432 sample frames (0.42 s), so that a test
+// thread held up on a busy machine still refills Allegro's stream before it plays old data.
+const int CONTROL_LEN = 16 * 1152 * 4;
 const long CONTROL_FRAMES = CONTROL_LEN / 4;
 
 // Drives the open music through the real audio path with a 10 ms frame loop: act(frame, result)
@@ -785,7 +787,7 @@ TEST(adjust_mp3_file, VolumeDropsByItsFactorAndPanMovesTheBalance)
     Heard h = drive(o.mp3, [&](int, int) {
         long at = mp3_file_position(o.mp3);
         if (asked[0] < 0 && at >= 20000) adjust_mp3_file(o.mp3, 64, 128), asked[0] = at;
-        if (asked[1] < 0 && asked[0] >= 0 && at >= asked[0] + 4 * CONTROL_FRAMES) adjust_mp3_file(o.mp3, 64, 0), asked[1] = at;
+        if (asked[1] < 0 && asked[0] >= 0 && at >= asked[0] + 2 * CONTROL_FRAMES + 2000) adjust_mp3_file(o.mp3, 64, 0), asked[1] = at;
         return false;
     });
     std::vector<short> cap = stop_capture();
@@ -800,19 +802,19 @@ TEST(adjust_mp3_file, VolumeDropsByItsFactorAndPanMovesTheBalance)
         return xx > 0 ? xy / xx : 0.0;
     };
     ASSERT_GT(asked[0], 0);
-    ASSERT_GE(asked[1], asked[0] + 4 * CONTROL_FRAMES);
-    double full = gain_at(asked[0] - 2 * CONTROL_FRAMES, 0);
+    ASSERT_GE(asked[1], asked[0] + 2 * CONTROL_FRAMES + 2000);
+    double full = gain_at(asked[0] - 10000, 0);
     EXPECT_NEAR(full, 1.0, 0.03);
     // Where the left channel's gain first falls below halfway.
     long dropped = -1;
-    for (long r = asked[0] - 2 * CONTROL_FRAMES; r < asked[1] && dropped < 0; r += 64)
+    for (long r = asked[0] - 10000; r < asked[1] && dropped < 0; r += 64)
         if (gain_at(r, 0) < (full + full * 64 / 255) / 2) dropped = r;
     ASSERT_GE(dropped, 0) << "the level never dropped";
     EXPECT_NEAR((double)dropped, (double)asked[0], (double)CONTROL_FRAMES + 256);
-    double low = gain_at(asked[0] + 2 * CONTROL_FRAMES, 0);
+    double low = gain_at(asked[0] + CONTROL_FRAMES + 1000, 0);
     EXPECT_NEAR(low / full, 64.0 / 255, 0.02);
-    double centred = gain_at(asked[0] + 2 * CONTROL_FRAMES, 1) / low;
-    double panned = gain_at(asked[1] + 2 * CONTROL_FRAMES, 1) / gain_at(asked[1] + 2 * CONTROL_FRAMES, 0);
+    double centred = gain_at(asked[0] + CONTROL_FRAMES + 1000, 1) / low;
+    double panned = gain_at(asked[1] + CONTROL_FRAMES + 1000, 1) / gain_at(asked[1] + CONTROL_FRAMES + 1000, 0);
     EXPECT_NEAR(centred, 1.0, 0.05);
     EXPECT_LT(panned, 0.5 * centred) << "pan 0 should move the sound to the left";
 }
