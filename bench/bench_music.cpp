@@ -1,9 +1,11 @@
-// Music benchmarks: a 60 s stereo 44.1 kHz 128 kbit/s file decoded as fast as possible through
+// Music benchmarks: open time, median seek time over 20 random seeks and poll cost per 60 fps frame
+// for a 10-minute 128 kbit/s file, beside bare libmpg123 decoding in the same run; and a 60 s stereo
+// 44.1 kHz 128 kbit/s file decoded as fast as possible through
 // create / refill / poll into memory, against bare libmpg123 feed-mode decoding of the same file in
 // memory (alternating, in the same run) and against the mpg123 command-line decoder; and the CPU
 // share of playing the minute in a 60 fps frame loop through Allegro's ALSA driver (into ALSA's
 // null device, so run it under xvfb-run for Allegro's timer).
-#include "audio/mp3.h"
+#include "audio/mp3file_internal.h"
 
 #include <allegro.h>
 #include <benchmark/benchmark.h>
@@ -235,6 +237,8 @@ void BM_Mpg123Cli(benchmark::State &state)
         benchmark::Counter(SECONDS * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+bool allegro_with_timer = false;  // Allegro started on a display, with its timer
+
 double cpu_seconds()
 {
     rusage u;
@@ -253,8 +257,7 @@ void BM_PlayMinuteAt60fps(benchmark::State &state)
     fprintf(f, "pcm.nuvola_null { type plug slave { pcm { type null } format S16_LE rate 44100 channels 2 } }\n");
     fclose(f);
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0 || install_timer() != 0)
-        return state.SkipWithError("Allegro with its timer did not start (run under xvfb-run)");
+    if (!allegro_with_timer) return state.SkipWithError("Allegro with its timer did not start (run under xvfb-run)");
     set_config_string("sound", "alsa_device", "nuvola_null");
     set_config_int("sound", "alsa_fragsize", 441);  // the null device takes one fragment per driver tick
     if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) != 0) return state.SkipWithError("Allegro's ALSA driver did not start");
@@ -287,8 +290,104 @@ void BM_PlayMinuteAt60fps(benchmark::State &state)
     state.counters["last_poll"] = last;
 }
 
+std::string ten_minutes;  // the 10-minute file, made once
+
+bool make_ten_minutes()
+{
+    if (!ten_minutes.empty()) return true;
+    if (!make_file()) return false;
+    std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + dir + "/ten.wav synth 600 sine 220-880 vol 0.5 && lame --quiet -b 128 " +
+                      dir + "/ten.wav " + dir + "/ten.mp3 && rm " + dir + "/ten.wav";
+    if (system(cmd.c_str()) != 0) return false;
+    ten_minutes = dir + "/ten.mp3";
+    return true;
+}
+
+std::string ten_summary;  // the 10-minute line, printed after the table
+
+// The 10-minute file: open_mp3_file (with its header scan), 20 seeks to random frames each followed
+// by the poll that decodes the first buffer there (into memory), and the cost of one frame's poll
+// over the first 60 s decoded one 1152-frame buffer a frame, against bare libmpg123 decoding the
+// same 1152 frames from its feed.
+void BM_TenMinutes(benchmark::State &state)
+{
+    if (!make_ten_minutes()) return state.SkipWithError("could not make the 10-minute file (sox, lame)");
+    std::vector<double> opens, seeks, polls, bare_polls;
+    for (auto _ : state) {
+        for (int rep = 0; rep < 5; rep++) {
+            auto t0 = std::chrono::steady_clock::now();
+            MP3_HANDLE *mp3 = open_mp3_file(ten_minutes.c_str());
+            opens.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            if (!mp3) return state.SkipWithError("open_mp3_file failed");
+            long total = 0;
+            almp3_play_mp3stream_memory(mp3->stream, 1152 * 4, count_sink, &total);
+            for (int f = 0; f < 60 * 44100 / 1152; f++) {
+                auto p0 = std::chrono::steady_clock::now();
+                poll_mp3_file(mp3);
+                polls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count());
+            }
+            unsigned x = 2024u + rep;
+            long length = mp3_file_length(mp3);
+            for (int i = 0; i < 20; i++) {
+                x = x * 1103515245u + 12345u;
+                long frame = (long)((x >> 8) % (unsigned)length);
+                auto s0 = std::chrono::steady_clock::now();
+                seek_mp3_file(mp3, frame);
+                poll_mp3_file(mp3);
+                seeks.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+            }
+            close_mp3_file(mp3);
+        }
+        // Bare libmpg123 on the same file read whole into memory, fed in blocks, 1152 frames a call.
+        std::vector<unsigned char> data;
+        FILE *f = fopen(ten_minutes.c_str(), "rb");
+        unsigned char b[65536];
+        size_t n;
+        while (f && (n = fread(b, 1, sizeof b, f)) > 0) data.insert(data.end(), b, b + n);
+        if (f) fclose(f);
+        mpg123_handle *mh = bare_open();
+        if (!mh) return state.SkipWithError("libmpg123 did not start");
+        std::vector<short> out(1152 * 2);
+        size_t at = 0;
+        for (int i = 0; i < 5 * 60 * 44100 / 1152; i++) {
+            auto p0 = std::chrono::steady_clock::now();
+            size_t got = 0, want = out.size() * 2;
+            while (got < want) {
+                size_t done = 0;
+                int r = mpg123_read(mh, (unsigned char *)out.data() + got, want - got, &done);
+                got += done;
+                if (r == MPG123_NEED_MORE) {
+                    size_t k = std::min((size_t)BLOCK, data.size() - at);
+                    if (!k) break;
+                    mpg123_feed(mh, data.data() + at, k);
+                    at += k;
+                } else if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
+                    break;
+                }
+            }
+            bare_polls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count());
+            benchmark::DoNotOptimize(out[got / 2 > 0 ? got / 2 - 1 : 0]);
+        }
+        mpg123_delete(mh);
+    }
+    double open_ms = median(opens) * 1e3, seek_ms = median(seeks) * 1e3;
+    double poll_us = median(polls) * 1e6, bare_us = median(bare_polls) * 1e6;
+    state.counters["open_ms"] = open_ms;
+    state.counters["seek_ms"] = seek_ms;
+    state.counters["poll_us"] = poll_us;
+    state.counters["bare_us"] = bare_us;
+    char line[320];
+    snprintf(line, sizeof line,
+             "10-minute 128 kbit/s file: open %.1f ms (median of 5), seek %.2f ms (median of 100: 20 random seeks x 5, "
+             "each with the poll that decodes there), poll %.1f us per frame of 1152 sample frames, bare libmpg123 %.1f us "
+             "for the same (ratio %.2f)\n",
+             open_ms, seek_ms, poll_us, bare_us, bare_us / poll_us);
+    ten_summary = line;
+}
+
 }  // namespace
 
+BENCHMARK(BM_TenMinutes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayerAgainstBare)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Mpg123Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -298,9 +397,13 @@ BENCHMARK(BM_PlayMinuteAt60fps)->Unit(benchmark::kSecond)->UseRealTime()->Iterat
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    // The file routines read through Allegro's packed-file layer; playing needs its timer (a display).
+    allegro_with_timer = install_allegro(SYSTEM_AUTODETECT, &errno, atexit) == 0 && install_timer() == 0;
+    if (!allegro_with_timer && !system_driver && install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fputs(ten_summary.c_str(), stdout);
     fputs(summary.c_str(), stdout);
     return 0;
 }

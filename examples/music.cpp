@@ -1,11 +1,15 @@
-// music: plays an MP3 file through open_mp3_file, play_mp3_file and poll_mp3_file, with a bar
-// of the bytes fed so far and the last poll result. Without a file it makes a tone with lame.
-// Without a sound card it says so and decodes into memory instead, so the bar still moves.
+// music: plays an MP3 file through the music routines, with keys for each control and the
+// position against the length as a bar and in mm:ss. Without a file it makes a tone with lame
+// (before the window opens). Without a sound card it says so and decodes into memory instead,
+// one buffer a frame, so the bar still moves.
+// Keys: space pause/resume, L loop on/off, up/down volume, left/right pan, 0-9 seek to tenths.
 #include "audio/almp3.h"
 #include "audio/mp3.h"
 #include "examples/common.h"
 #include "present/present.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // Bytes of 16-bit audio per stream buffer: about 0.19 s through the sound card; one MP3 frame
@@ -22,7 +27,7 @@ static const int MEMORY_LEN = 1152 * 4;
 
 // Writes a 20-second stereo 44.1 kHz 16-bit WAV of a tone that steps up two octaves in 16
 // steps; true on success. At 128 kbit/s it makes an MP3 of ten 32768-byte blocks.
-static bool scrivi_tono(const std::string &path)
+static bool write_tone_wav(const std::string &path)
 {
     const int rate = 44100, frames = rate * 20;
     FILE *f = fopen(path.c_str(), "wb");
@@ -43,7 +48,7 @@ static bool scrivi_tono(const std::string &path)
 }
 
 // Runs lame on wav into mp3 without a shell (from PATH, else /usr/bin); true when it succeeded.
-static bool codifica(const std::string &wav, const std::string &mp3)
+static bool encode_with_lame(const std::string &wav, const std::string &mp3)
 {
     pid_t pid = fork();
     if (pid < 0) return false;
@@ -58,16 +63,8 @@ static bool codifica(const std::string &wav, const std::string &mp3)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Bytes of the file read so far: its size less what is still on disk and in the buffer.
-static long letti(PACKFILE *f, long size)
-{
-    long left = f->normal.todo + f->normal.buf_size;
-    if (left < 0) left = 0;
-    return left > size ? 0 : size - left;
-}
-
 // What poll_mp3_file's result means.
-static const char *significato(int poll)
+static const char *poll_meaning(int poll)
 {
     switch (poll) {
     case -1: return "not playing";
@@ -80,74 +77,143 @@ static const char *significato(int poll)
 }
 
 // Without a sound card the stream decodes into memory; this counts the sample frames.
-static void conta(void *ctx, const unsigned short *, int frames, int, int)
+static void count_frames(void *ctx, const unsigned short *, int frames, int, int)
 {
     *(long *)ctx += frames;
+}
+
+// Ends on a failure the user can cause: one line on stderr at once, status 1, no dialog.
+static int fail_now(const std::string &what)
+{
+    fprintf(stderr, "music: %s\n", what.c_str());
+    fflush(stderr);
+    _exit(1);
+}
+
+// Keeps Allegro's sound modules loaded at exit, so that a leak checker names what they leave
+// instead of spending its time on frames from an unloaded module.
+static void keep_allegro_modules()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+            if (info->dlpi_name && strstr(info->dlpi_name, "/allegro/") && strstr(info->dlpi_name, "alleg-"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        NULL);
+}
+
+// m:ss of a count of sample frames at rate.
+static std::string mm_ss(long frames, int rate)
+{
+    long s = rate > 0 ? frames / rate : 0;
+    char t[32];
+    snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
+    return t;
+}
+
+// A key pressed since the last frame (held keys repeat only through Allegro's key buffer).
+static bool pressed(int scancode, bool *was)
+{
+    bool now = key[scancode] != 0;
+    bool edge = now && !was[scancode];
+    was[scancode] = now;
+    return edge;
 }
 
 int main(int argc, char **argv)
 {
     example_args a;
     int r = read_arguments(argc, argv, "music",
-                           "Plays FILE.mp3, or a tone made with lame when no file is given. Escape ends.",
-                           true, &a);
+                            "Plays FILE.mp3, or a tone made with lame when no file is given. Escape ends.\n"
+                            "Space pause/resume, L loop, up/down volume, left/right pan, 0-9 seek to tenths.",
+                            true, &a);
     if (r >= 0) return r;
-    if (start_example("music") != 0) return 1;
 
-    // The tone, in a scratch directory removed at the end.
+    // The tone, in a scratch directory removed at the end, made before the window opens.
     std::string dir, file = a.file ? a.file : "";
     if (!a.file) {
         char tmpl[] = "/tmp/nuvolagl-music-XXXXXX";
-        if (!mkdtemp(tmpl)) return fail("cannot make a scratch directory for the tone");
+        if (!mkdtemp(tmpl)) fail_now("cannot make a scratch directory for the tone");
         dir = tmpl;
         file = dir + "/tone.mp3";
-        if (!scrivi_tono(dir + "/tone.wav")) return fail("cannot write the tone's WAV file");
-        if (!codifica(dir + "/tone.wav", file)) return fail("cannot make the tone's MP3: lame did not run");
+        if (!write_tone_wav(dir + "/tone.wav")) fail_now("cannot write the tone's WAV file");
+        if (!encode_with_lame(dir + "/tone.wav", file)) fail_now("cannot make the tone's MP3: lame did not run");
+        unlink((dir + "/tone.wav").c_str());
     }
-    if (!exists(file.c_str())) return fail(("cannot open " + file + ": file not found").c_str());
-    long size = (long)file_size_ex(file.c_str());
+    if (start_example("music") != 0) return 1;
+    MP3_HANDLE *mp3 = open_mp3_file(file.c_str());
+    if (!mp3) fail_now(std::string("cannot play ") + mp3_error);
 
     // Sound before play; without a card, go on with a note rather than fail.
-    // Allegro falls back to its silent driver when it finds no card, so check which one it took.
+    // Allegro falls back to its silent driver when it finds no card; play then says so.
     bool sound = install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0;
+    keep_allegro_modules();
     std::string why = sound ? "" : allegro_error;
-    if (sound && (!digi_driver || digi_driver->id == DIGI_NONE)) {
-        sound = false;
-        why = "Allegro found no digital sound driver";
-    }
-    MP3_HANDLE *mp3 = open_mp3_file(file.c_str());
-    if (!mp3) return fail(("cannot play " + file + ": no MP3 frame in its first block").c_str());
     long decoded = 0;
-    int play = sound ? play_mp3_file(mp3, BUFFER_LEN, 255, 128)
-                     : almp3_play_mp3stream_memory(mp3->stream, MEMORY_LEN, conta, &decoded);
+    int play = sound ? play_mp3_file(mp3, BUFFER_LEN, 255, 128) : -1;
+    if (play != 0) {
+        if (sound) why = mp3_error;
+        sound = false;
+        play = almp3_play_mp3stream_memory(mp3->stream, MEMORY_LEN, count_frames, &decoded);
+    }
 
-    int poll = -1;
+    const long length = mp3_file_length(mp3);
+    const int rate = mp3_file_freq(mp3);
+    int vol = 255, pan = 128, poll = 0;
+    bool paused = false, looping = false, was[KEY_MAX] = {};
     for (int n = 0;; n++) {
+        if (pressed(KEY_SPACE, was)) {
+            paused = !paused;
+            paused ? pause_mp3_file(mp3) : resume_mp3_file(mp3);
+        }
+        if (pressed(KEY_L, was)) {
+            looping = !looping;
+            loop_mp3_file(mp3, looping ? -1 : 0);
+        }
+        int dv = (key[KEY_UP] ? 4 : 0) - (key[KEY_DOWN] ? 4 : 0), dp = (key[KEY_RIGHT] ? 4 : 0) - (key[KEY_LEFT] ? 4 : 0);
+        if (dv || dp) {
+            vol = vol + dv < 0 ? 0 : vol + dv > 255 ? 255 : vol + dv;
+            pan = pan + dp < 0 ? 0 : pan + dp > 255 ? 255 : pan + dp;
+            adjust_mp3_file(mp3, vol, pan);
+        }
+        for (int d = 0; d <= 9; d++)
+            if (pressed(KEY_0 + d, was) && length > 0) {
+                seek_mp3_file(mp3, length * d / 10);
+                if (poll != 0) play = sound ? play_mp3_file(mp3, BUFFER_LEN, vol, pan)
+                                            : almp3_play_mp3stream_memory(mp3->stream, MEMORY_LEN, count_frames, &decoded);
+            }
         if (poll == 0 || n == 0) poll = poll_mp3_file(mp3);  // once per frame while it plays
-        long fed = letti(mp3->file, size);
+        if (poll == 1 && looping) poll = 0;
+        long at = mp3_file_position(mp3);
 
         clear_to_color(buf, makecol(24, 28, 40));
         textprintf_ex(buf, font, 20, 20, makecol(255, 255, 255), -1, "%s", get_filename(file.c_str()));
+        textprintf_ex(buf, font, 20, 36, makecol(200, 200, 200), -1, "%d Hz, %s", rate,
+                      mp3_file_channels(mp3) == 2 ? "stereo" : "mono");
         rect(buf, 20, 200, 619, 240, makecol(200, 200, 200));
-        if (size > 0) rectfill(buf, 22, 202, 22 + (int)(595LL * fed / size), 238, makecol(60, 190, 110));
-        textprintf_ex(buf, font, 20, 250, makecol(220, 220, 220), -1, "fed %ld of %ld bytes", fed, size);
+        if (length > 0) rectfill(buf, 22, 202, 22 + (int)(595LL * (at < length ? at : length) / length), 238,
+                                 makecol(60, 190, 110));
+        textprintf_ex(buf, font, 20, 250, makecol(255, 255, 255), -1, "%s / %s", mm_ss(at, rate).c_str(),
+                      mm_ss(length, rate).c_str());
         textprintf_ex(buf, font, 20, 280, makecol(220, 220, 220), -1, "play_mp3_file: %d", play);
-        textprintf_ex(buf, font, 20, 296, makecol(255, 255, 255), -1, "poll_mp3_file: %d (%s)", poll,
-                      significato(poll));
+        textprintf_ex(buf, font, 20, 296, makecol(255, 255, 255), -1, "poll_mp3_file: %d (%s)", poll, poll_meaning(poll));
+        textprintf_ex(buf, font, 20, 312, makecol(220, 220, 220), -1, "volume %d, pan %d%s%s", vol, pan,
+                      paused ? ", paused" : "", looping ? ", looping" : "");
         if (!sound) {
             textprintf_ex(buf, font, 20, 340, makecol(250, 200, 80), -1,
                           "No sound card: %s.", why.empty() ? "Allegro's sound did not start" : why.c_str());
             textprintf_ex(buf, font, 20, 356, makecol(250, 200, 80), -1,
                           "Decoding into memory, one buffer a frame: %.1f s done (not heard).",
-                          decoded / 44100.0);
+                          rate > 0 ? (double)decoded / rate : 0.0);
         }
-        textout_ex(buf, font, "Esc: quit", 20, 450, makecol(160, 160, 160), -1);
+        textout_ex(buf, font, "Space pause  L loop  arrows volume/pan  0-9 seek  Esc quit", 20, 450,
+                   makecol(160, 160, 160), -1);
         if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
     close_mp3_file(mp3);
     if (!dir.empty()) {
-        unlink((dir + "/tone.wav").c_str());
         unlink(file.c_str());
         rmdir(dir.c_str());
     }

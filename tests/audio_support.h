@@ -2,7 +2,7 @@
 // reference decodes by the mpg123 command-line decoder, and a refill loop that plays into memory.
 #pragma once
 
-#include "audio/almp3.h"
+#include "audio/almp3_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,10 +83,41 @@ inline void write_file(const std::string &path, const std::vector<unsigned char>
     fclose(f);
 }
 
+// Writes a 16-bit stereo WAV of frames sample frames whose samples come from sample(i, channel).
+template <class F> void write_wav(const std::string &path, int freq, int channels, int frames, F sample)
+{
+    std::vector<short> pcm((size_t)frames * channels);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) pcm[(size_t)i * channels + c] = (short)lrint(sample(i, c));
+    FILE *f = fopen(path.c_str(), "wb");
+    auto u32 = [f](unsigned v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [f](unsigned v) { unsigned short s = (unsigned short)v; fwrite(&s, 2, 1, f); };
+    unsigned bytes = (unsigned)(pcm.size() * 2);
+    fwrite("RIFF", 1, 4, f); u32(36 + bytes); fwrite("WAVEfmt ", 1, 8, f);
+    u32(16); u16(1); u16(channels); u32(freq); u32(freq * channels * 2); u16(channels * 2); u16(16);
+    fwrite("data", 1, 4, f); u32(bytes);
+    fwrite(pcm.data(), 2, pcm.size(), f);
+    fclose(f);
+}
+
+// An ID3v2.3 tag of exactly size bytes (header and zero padding), as cover art makes them.
+inline std::vector<unsigned char> id3v2_tag(long size)
+{
+    long body = size - 10;
+    std::vector<unsigned char> t{'I', 'D', '3', 3, 0, 0, (unsigned char)(body >> 21 & 127),
+                                 (unsigned char)(body >> 14 & 127), (unsigned char)(body >> 7 & 127),
+                                 (unsigned char)(body & 127)};
+    t.resize((size_t)size, 0);
+    return t;
+}
+
 // Makes the named fixture in the scratch directory (once per process) and returns its path:
 // tone (2 s, 440 Hz, stereo, 44.1 kHz, 320 kbit/s: three blocks), long (60 s of the same),
-// mono22 (mono 22.05 kHz MPEG-2), layer2, vbr_id3 (VBR with an ID3v2 tag), exact32k (cut to
-// 32768 bytes), short (0.5 s, under one block), empty, random (100000 random bytes), missing.
+// mono22 (mono 22.05 kHz MPEG-2), layer2, vbr_id3 (VBR with an ID3v2 tag), vbr_bare (VBR without
+// an Info header), exact32k (cut to 32768 bytes), short (0.5 s, under one block), loop (1 s of
+// whole periods: 441 Hz left, 882 Hz right, to loop seamlessly), sweep (3 s of rising tones, no
+// two moments alike), tag32000 and tag40000 (the tone behind an ID3v2 tag of that size),
+// format_change (the tone, then mono22), empty, random (100000 random bytes), missing.
 inline std::string fixture(const std::string &name)
 {
     std::string d = audio_dir() + "/", path = d + name + (name == "layer2" ? ".mp2" : ".mp3");
@@ -106,6 +139,27 @@ inline std::string fixture(const std::string &name)
         write_tone_wav(d + "tone.wav", 44100, 2, 2.0);
         ok = run("lame --quiet -V 2 --id3v2-only --pad-id3v2-size 2000 --tt Nuvola --ta Cielo " + d +
                  "tone.wav " + path);
+    } else if (name == "vbr_bare") {
+        write_tone_wav(d + "tone.wav", 44100, 2, 2.0);
+        ok = run("lame --quiet -V 4 -t " + d + "tone.wav " + path);
+    } else if (name == "loop") {
+        write_wav(d + "loop.wav", 44100, 2, 44100,
+                  [](int i, int c) { return (c ? 9000 : 12000) * sin(2 * M_PI * (c ? 882.0 : 441.0) * i / 44100); });
+        ok = run("lame --quiet -b 192 " + d + "loop.wav " + path);
+    } else if (name == "sweep") {
+        write_wav(d + "sweep.wav", 44100, 2, 3 * 44100, [](int i, int c) {
+            double t = i / 44100.0, f0 = c ? 300.0 : 200.0;
+            return (c ? 8000 : 11000) * sin(2 * M_PI * (f0 * t + 150.0 * t * t)) + 2500 * sin(2 * M_PI * 61.0 * t);
+        });
+        ok = run("lame --quiet -b 192 " + d + "sweep.wav " + path);
+    } else if (name == "tag32000" || name == "tag40000") {
+        std::vector<unsigned char> t = id3v2_tag(name == "tag32000" ? 32000 : 40000), tone = read_file(fixture("tone"));
+        t.insert(t.end(), tone.begin(), tone.end());
+        write_file(path, t);
+    } else if (name == "format_change") {
+        std::vector<unsigned char> t = read_file(fixture("tone")), mono = read_file(fixture("mono22"));
+        t.insert(t.end(), mono.begin(), mono.end());
+        write_file(path, t);
     } else if (name == "exact32k") {
         std::vector<unsigned char> t = read_file(fixture("tone"));
         t.resize(32768);
@@ -162,23 +216,32 @@ inline void memory_sink(void *ctx, const unsigned short *s, int frames, int chan
     for (int i = 0; i < frames * channels; i++) p->samples.push_back((short)(s[i] ^ 0x8000));
 }
 
-// Streams data through create / refill / poll into memory in blocks of block bytes, as the file
-// routines do, for at most max_polls polls; stops at the first nonzero poll result.
+// Streams data through create / refill / poll into memory in blocks of block bytes, each read from
+// the offset the stream asks for, as the file routines do, for at most max_polls polls; stops at the
+// first nonzero poll result. With scan, the frame index is built first; step, when given, is called
+// before each poll with the poll's number (from 0).
 inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int block, int buffer_len,
-                                 int max_polls = 100000)
+                                 int max_polls = 100000, bool scan = false,
+                                 const std::function<void(ALMP3_MP3STREAM *, int)> &step = {})
 {
     MemoryPlay p;
-    size_t at = data.size() < (size_t)block ? data.size() : (size_t)block;
-    std::vector<unsigned char> first(data.begin(), data.begin() + at);
-    ALMP3_MP3STREAM *s = almp3_create_mp3stream(first.data(), (int)at, at < (size_t)block);
+    size_t first_len = data.size() < (size_t)block ? data.size() : (size_t)block;
+    std::vector<unsigned char> first(data.begin(), data.begin() + first_len);
+    ALMP3_MP3STREAM *s = almp3_create_mp3stream(first.data(), (int)first_len, first_len < (size_t)block);
     if (!s) return p;
+    if (scan) {
+        for (size_t at = 0; at < data.size(); at += (size_t)block)
+            almp3_scan_mp3stream(s, data.data() + at, (int)std::min((size_t)block, data.size() - at));
+        EXPECT_EQ(almp3_scan_mp3stream(s, nullptr, 0), 0) << mp3_error;
+    }
     p.results.push_back(almp3_play_mp3stream_memory(s, buffer_len, memory_sink, &p));
     for (int i = 0; i < max_polls; i++) {
+        if (step) step(s, i);
         unsigned char *buf = (unsigned char *)almp3_get_mp3stream_buffer(s);
         if (buf) {
-            size_t n = data.size() - at < (size_t)block ? data.size() - at : (size_t)block;
+            size_t at = (size_t)almp3_get_mp3stream_offset(s);
+            size_t n = at >= data.size() ? 0 : std::min((size_t)block, data.size() - at);
             if (n) memcpy(buf, data.data() + at, n);
-            at += n;
             p.refills++;
             almp3_free_mp3stream_buffer(s, n == (size_t)block ? -1 : (int)n);
         }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -177,7 +180,7 @@ std::string describe(const std::vector<int> &r)
 
 // The 2 s stereo tone, three blocks long, is heard whole: the right pitch, the right length, and
 // every sample where the reference decode has it, across both block boundaries.
-TEST(MusicHeard, StereoToneMatchesReferenceAcrossBlocks)
+TEST(poll_mp3_file, StereoToneMatchesReferenceAcrossBlocks)
 {
     std::string path = fixture("tone");
     std::vector<short> ref = reference_decode(path);
@@ -211,9 +214,9 @@ struct HeardCase {
     int channels;  // and channels
 };
 
-class MusicHeardKinds : public testing::TestWithParam<HeardCase> {};
+class poll_mp3_file_kinds : public testing::TestWithParam<HeardCase> {};
 
-TEST_P(MusicHeardKinds, PlaysWholeAtPitch)
+TEST_P(poll_mp3_file_kinds, PlaysWholeAtPitch)
 {
     HeardCase c = GetParam();
     std::string path = fixture(c.fixture);
@@ -234,14 +237,15 @@ TEST_P(MusicHeardKinds, PlaysWholeAtPitch)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, MusicHeardKinds,
+INSTANTIATE_TEST_SUITE_P(Files, poll_mp3_file_kinds,
                          testing::Values(HeardCase{"mono22", 22050, 1}, HeardCase{"layer2", 44100, 2},
                                          HeardCase{"vbr_id3", 44100, 2}, HeardCase{"exact32k", 44100, 2},
-                                         HeardCase{"short", 44100, 2}),
+                                         HeardCase{"short", 44100, 2}, HeardCase{"tag32000", 44100, 2},
+                                         HeardCase{"tag40000", 44100, 2}),
                          [](const testing::TestParamInfo<HeardCase> &i) { return std::string(i.param.fixture); });
 
 // Each file that holds no music is refused at open, and leaves no file descriptor behind.
-TEST(MusicOpen, BadFilesGiveNullAndLeaveNothingOpen)
+TEST(open_mp3_file, BadFilesGiveNullAndLeaveNothingOpen)
 {
     for (const char *name : {"empty", "missing", "random"}) {
         std::string path = fixture(name);
@@ -256,7 +260,7 @@ TEST(MusicOpen, BadFilesGiveNullAndLeaveNothingOpen)
 
 // A file of exactly one block is taken as a full block: the stream asks for a refill, which
 // reads nothing and ends the music; a shorter file is handed over whole and asks for none.
-TEST(MusicOpen, BlockSizedAndShortFiles)
+TEST(open_mp3_file, BlockSizedAndShortFiles)
 {
     MP3_HANDLE *exact = open_mp3_file(fixture("exact32k").c_str());
     ASSERT_NE(exact, nullptr);
@@ -271,9 +275,9 @@ TEST(MusicOpen, BlockSizedAndShortFiles)
 
 // The decoding stream, played into memory through the same block-by-block refills as the file
 // routines, gives exactly the reference decoder's samples for each kind of file.
-class MusicMemory : public testing::TestWithParam<const char *> {};
+class almp3_poll_mp3stream_memory : public testing::TestWithParam<const char *> {};
 
-TEST_P(MusicMemory, DecodesExactlyAsReference)
+TEST_P(almp3_poll_mp3stream_memory, DecodesExactlyAsReference)
 {
     std::string path = fixture(GetParam());
     std::vector<short> ref = reference_decode(path);
@@ -285,11 +289,11 @@ TEST_P(MusicMemory, DecodesExactlyAsReference)
         ASSERT_EQ(p.samples[i], ref[i]) << "sample " << i << " of " << ref.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, MusicMemory,
+INSTANTIATE_TEST_SUITE_P(Files, almp3_poll_mp3stream_memory,
                          testing::Values("tone", "mono22", "layer2", "vbr_id3", "exact32k", "short"));
 
 // play's -1 comes exactly below one decoded frame's worth of bytes; poll is -1 before play.
-TEST(MusicResults, PlayNeedsOneFrameAndPollNeedsPlay)
+TEST(almp3_play_mp3stream, NeedsOneFrameAndPollNeedsPlay)
 {
     struct { const char *fixture; int frame_bytes; } cases[] = {{"tone", 1152 * 4}, {"mono22", 576 * 2}};
     for (auto c : cases) {
@@ -311,19 +315,20 @@ TEST(MusicResults, PlayNeedsOneFrameAndPollNeedsPlay)
     almp3_destroy_mp3stream(NULL);
 }
 
-// Without Allegro's sound, play answers 0 and the stream does not play.
-TEST(MusicResults, PlayWithoutSoundDoesNotPlay)
+// Without Allegro's sound, play answers -1 with a reason, and the stream does not play.
+TEST(play_mp3_file, WithoutSoundDriverAnswersMinusOne)
 {
     MP3_HANDLE *mp3 = open_mp3_file(fixture("tone").c_str());
     ASSERT_NE(mp3, nullptr);
-    EXPECT_EQ(play_mp3_file(mp3, BUFFER_LEN, 255, 128), 0);
+    EXPECT_EQ(play_mp3_file(mp3, BUFFER_LEN, 255, 128), -1);
+    EXPECT_NE(std::string(mp3_error).find("no digital sound driver"), std::string::npos) << mp3_error;
     EXPECT_EQ(poll_mp3_file(mp3), -1);
     close_mp3_file(mp3);
 }
 
 // A stream polled without the refill it asked for stops with -3 once its data runs out, and is
 // not playing afterwards.
-TEST(MusicResults, StarvedStreamGivesMinusThree)
+TEST(almp3_poll_mp3stream, StarvedInMemoryGivesMinusThree)
 {
     std::vector<unsigned char> data = read_file(fixture("tone"));
     ALMP3_MP3STREAM *s = almp3_create_mp3stream(data.data(), BLOCK, FALSE);
@@ -342,7 +347,7 @@ TEST(MusicResults, StarvedStreamGivesMinusThree)
 
 // Through Allegro's sound too: polled without its refill, the stream stops with -3 after playing
 // what the first block held, and is not playing afterwards.
-TEST(MusicHeard, StarvedStreamStopsWithMinusThree)
+TEST(almp3_poll_mp3stream, StarvedHeardStopsWithMinusThree)
 {
     std::vector<unsigned char> data = read_file(fixture("tone"));
     ASSERT_TRUE(start_capture());
@@ -401,9 +406,9 @@ std::vector<unsigned char> damaged(const std::string &name)
     return d;
 }
 
-class MusicDamage : public testing::TestWithParam<DamageCase> {};
+class almp3_poll_mp3stream_damage : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(MusicDamage, EndsWithAResult)
+TEST_P(almp3_poll_mp3stream_damage, EndsWithAResult)
 {
     DamageCase c = GetParam();
     std::vector<unsigned char> d = damaged(c.name);
@@ -413,16 +418,16 @@ TEST_P(MusicDamage, EndsWithAResult)
     EXPECT_GT(p.samples.size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MusicDamage,
+INSTANTIATE_TEST_SUITE_P(Cases, almp3_poll_mp3stream_damage,
                          testing::Values(DamageCase{"cut_mid_frame", 1}, DamageCase{"small_garbage", 1},
                                          DamageCase{"garbage_between_frames", -2},
                                          DamageCase{"random_after_start", -2}, DamageCase{"zeros_after_start", -2},
-                                         DamageCase{"format_change", -2}, DamageCase{"flipped_bytes", 1}),
+                                         DamageCase{"format_change", 1}, DamageCase{"flipped_bytes", 1}),
                          [](const testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
 
 // A zero-length last refill ends the music at once; a refill that claims more than the buffer
 // holds is cut to the buffer's size.
-TEST(MusicDamageRefill, ZeroLengthAndOversizedRefills)
+TEST(almp3_free_mp3stream_buffer, ZeroLengthAndOversizedRefills)
 {
     std::vector<unsigned char> data = read_file(fixture("tone"));
     for (int claim : {0, 1 << 30, -7}) {
@@ -439,5 +444,495 @@ TEST(MusicDamageRefill, ZeroLengthAndOversizedRefills)
         while (r == 0 && polls < 1000) r = almp3_poll_mp3stream(s), polls++;
         EXPECT_EQ(r, 1) << "claim " << claim;
         almp3_destroy_mp3stream(s);
+    }
+}
+
+// ---- The controls: loop, pause, volume and pan, seek, length and position ----
+
+namespace {
+
+// Bytes per buffer in the control tests: 16 frames, 18432 sample frames (0.42 s), so that a test
+// thread held up on a busy machine still refills Allegro's stream before it plays old data.
+const int CONTROL_LEN = 16 * 1152 * 4;
+const long CONTROL_FRAMES = CONTROL_LEN / 4;
+
+// Drives the open music through the real audio path with a 10 ms frame loop: act(frame, result)
+// runs before each poll (and may call the controls); the loop ends at a nonzero result unless act
+// answers true to go on (to play again after the end). Returns what Allegro played.
+Heard drive(MP3_HANDLE *mp3, const std::function<bool(int frame, int last)> &act)
+{
+    Heard h;
+    h.play = play_mp3_file(mp3, CONTROL_LEN, 255, 128);
+    int last = 0;
+    for (int frame = 0; frame < 6000; frame++) {
+        bool go_on = act(frame, last);
+        if (last != 0 && !go_on) break;
+        last = poll_mp3_file(mp3);
+        h.results.push_back(last);
+        rest(10);
+    }
+    return h;
+}
+
+// Whether capture frame c equals reference frame r on both channels after the gains, within tol.
+bool same_frame(const std::vector<short> &cap, long c, const std::vector<short> &ref, long r, const double *gain,
+                double tol = 3.0)
+{
+    if (c < 0 || r < 0 || (size_t)(c * 2 + 1) >= cap.size() || (size_t)(r * 2 + 1) >= ref.size()) return false;
+    return fabs(cap[c * 2] - gain[0] * ref[r * 2]) <= tol && fabs(cap[c * 2 + 1] - gain[1] * ref[r * 2 + 1]) <= tol;
+}
+
+// Frames from capture c and reference r on that match, up to the first that does not.
+long run_length(const std::vector<short> &cap, long c, const std::vector<short> &ref, long r, const double *gain)
+{
+    long n = 0;
+    while (same_frame(cap, c + n, ref, r + n, gain)) n++;
+    return n;
+}
+
+// The first capture frame in [from, to) where 64 frames match the reference from frame r, or -1.
+long find_run(const std::vector<short> &cap, long from, long to, const std::vector<short> &ref, long r,
+              const double *gain)
+{
+    for (long c = std::max(0L, from); c < to && (size_t)(c * 2) < cap.size(); c++)
+        if (same_frame(cap, c, ref, r, gain) && run_length(cap, c, ref, r, gain) >= 64) return c;
+    return -1;
+}
+
+// Where the capture starts the reference and the mixer's gains, from the first quarter second.
+Match align(const std::vector<short> &cap, const std::vector<short> &ref)
+{
+    std::vector<short> head(ref.begin(), ref.begin() + std::min(ref.size(), (size_t)2 * 11025));
+    return compare_stereo(cap, head);
+}
+
+// The reference repeated times times over.
+std::vector<short> repeated(const std::vector<short> &ref, int times)
+{
+    std::vector<short> r;
+    for (int i = 0; i < times; i++) r.insert(r.end(), ref.begin(), ref.end());
+    return r;
+}
+
+// Decodes the open music into memory through poll_mp3_file, act(poll) before each poll, until a
+// nonzero result; the samples handed out.
+MemoryPlay decode_handle(MP3_HANDLE *mp3, const std::function<void(int poll, MemoryPlay &)> &act = {})
+{
+    MemoryPlay p;
+    p.results.push_back(almp3_play_mp3stream_memory(mp3->stream, CONTROL_LEN, memory_sink, &p));
+    for (int i = 0; i < 100000; i++) {
+        if (act) act(i, p);
+        int r = poll_mp3_file(mp3);
+        p.results.push_back(r);
+        if (r != 0) break;
+    }
+    return p;
+}
+
+// The file's data kept alive for open_mp3_memory.
+struct Opened {
+    std::vector<unsigned char> data;
+    MP3_HANDLE *mp3 = nullptr;
+    Opened(const std::string &name, bool from_memory)
+    {
+        std::string path = fixture(name);
+        if (from_memory) {
+            data = read_file(path);
+            mp3 = open_mp3_memory(data.data(), (long)data.size());
+        } else {
+            mp3 = open_mp3_file(path.c_str());
+        }
+    }
+    ~Opened() { close_mp3_file(mp3); }
+};
+
+}  // namespace
+
+// Looping decodes the music again straight after its last sample: played into memory, the output
+// is the reference decode so many times over, sample for sample, whether asked before play or while
+// playing, from a file or from memory.
+struct LoopCase {
+    const char *name;
+    int times;    // loop_mp3_file's argument
+    int at_poll;  // when it is called: -1 before play, else before that poll
+    bool memory;  // open_mp3_memory instead of open_mp3_file
+};
+
+class loop_mp3_file_memory : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(loop_mp3_file_memory, OutputIsTheDecodeRepeated)
+{
+    LoopCase c = GetParam();
+    std::vector<short> ref = reference_decode(fixture("loop"));
+    Opened o("loop", c.memory);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    if (c.at_poll < 0) {
+        ASSERT_EQ(loop_mp3_file(o.mp3, c.times), 0);
+    }
+    MemoryPlay p = decode_handle(o.mp3, [&](int poll, MemoryPlay &) {
+        if (poll == c.at_poll) loop_mp3_file(o.mp3, c.times);
+    });
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    std::vector<short> expected = repeated(ref, c.times + 1);
+    ASSERT_EQ(p.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        ASSERT_EQ(p.samples[i], expected[i]) << "sample " << i << ", play " << i / ref.size() + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, loop_mp3_file_memory,
+                         testing::Values(LoopCase{"twice_more_before_play", 2, -1, false},
+                                         LoopCase{"once_more_while_playing", 1, 3, false},
+                                         LoopCase{"twice_more_from_memory", 2, -1, true}),
+                         [](const testing::TestParamInfo<LoopCase> &i) { return std::string(i.param.name); });
+
+// Heard through Allegro: three plays of a tone of whole periods are the reference three times over,
+// aligned the same at both seams (nothing inserted, dropped or repeated, so no click), and poll
+// answers 1 only once, after the third.
+TEST(loop_mp3_file, ThreePlaysHeardSeamlessly)
+{
+    std::vector<short> ref = reference_decode(fixture("loop"));
+    ASSERT_TRUE(start_capture());
+    Opened o("loop", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    ASSERT_EQ(loop_mp3_file(o.mp3, 2), 0);
+    Heard h = drive(o.mp3, [](int, int) { return false; });
+    std::vector<short> cap = stop_capture();
+    ASSERT_EQ(h.play, 0);
+    EXPECT_EQ(h.results.back(), 1) << describe(h.results);
+    EXPECT_EQ(std::count(h.results.begin(), h.results.end(), 1), 1);
+    std::vector<short> three = repeated(ref, 3);
+    Match m = compare_stereo(cap, three);
+    long len = (long)ref.size() / 2;
+    EXPECT_GE(m.compared, 3 * len - 2);
+    EXPECT_LE(m.worst, 3.0) << "differs at frame " << m.worst_frame << " (seams at " << len << " and " << 2 * len << ")";
+    EXPECT_EQ(loop_mp3_file(nullptr, 1), -1);
+}
+
+// Paused for about a second (100 frames of the loop, from when the sound reaches frame 20000) and
+// resumed: the capture is the music up to some frame, silence, then the music again from that
+// very frame to its end.
+TEST(pause_mp3_file, SilenceInsertedNothingLostOrRepeated)
+{
+    std::vector<short> ref = reference_decode(fixture("sweep"));
+    ASSERT_TRUE(start_capture());
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    int paused_polls = 0, paused_at = -1;
+    Heard h = drive(o.mp3, [&](int frame, int last) {
+        if (paused_at < 0 && mp3_file_position(o.mp3) >= 20000) pause_mp3_file(o.mp3), paused_at = frame;
+        if (paused_at >= 0 && frame > paused_at && frame <= paused_at + 100) paused_polls += last == 0;
+        if (paused_at >= 0 && frame == paused_at + 100) resume_mp3_file(o.mp3);
+        return false;
+    });
+    std::vector<short> cap = stop_capture();
+    EXPECT_EQ(h.results.back(), 1) << describe(h.results);
+    EXPECT_EQ(paused_polls, 100) << "poll answers 0 while paused";
+    Match m = align(cap, ref);
+    long start = m.offset, len = (long)ref.size() / 2;
+    long before = run_length(cap, start, ref, 0, m.gain);
+    ASSERT_GT(before, 4000) << "the music before the pause";
+    ASSERT_LT(before, len - 4000);
+    long resumed = -1, from_ref = -1;
+    for (long r = before - 8; r <= before + 8 && resumed < 0; r++) {
+        resumed = find_run(cap, start + before + 1, (long)cap.size() / 2, ref, r, m.gain);
+        from_ref = r;
+    }
+    ASSERT_GE(resumed, 0) << "the music after the pause was not found";
+    EXPECT_EQ(from_ref, before) << "it went on from another frame than where it stopped";
+    EXPECT_GE(resumed - (start + before), 44100 / 2) << "about a second of silence";
+    for (long c = start + before; c < resumed; c++)
+        ASSERT_LE(abs(cap[c * 2]) + abs(cap[c * 2 + 1]), 4) << "silence while paused, frame " << c;
+    EXPECT_GE(run_length(cap, resumed, ref, from_ref, m.gain), len - from_ref - 2) << "the rest to the end";
+}
+
+// Paused into memory: the polls while paused answer 0 and hand out nothing; after resume the
+// output goes on with the very next sample, so the whole is the reference decode unchanged.
+TEST(pause_mp3_file, InMemoryDecodesNothingWhilePaused)
+{
+    std::vector<short> ref = reference_decode(fixture("sweep"));
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    size_t at_pause = 0;
+    MemoryPlay p = decode_handle(o.mp3, [&](int poll, MemoryPlay &q) {
+        if (poll == 3) pause_mp3_file(o.mp3), at_pause = q.samples.size();
+        if (poll > 3 && poll < 13) {
+            EXPECT_EQ(q.samples.size(), at_pause) << "poll " << poll;
+        }
+        if (poll == 13) resume_mp3_file(o.mp3);
+    });
+    EXPECT_EQ(std::count(p.results.begin() + 4, p.results.begin() + 14, 0), 10);
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    ASSERT_EQ(p.samples.size(), ref.size());
+    for (size_t i = 0; i < ref.size(); i++) ASSERT_EQ(p.samples[i], ref[i]) << "sample " << i;
+}
+
+// Seeking, into memory: what follows is the reference decode from that frame on, sample for sample,
+// while playing or after the end, from a file or from memory.
+struct SeekCase {
+    long frame;
+    bool after_end;
+    bool memory;
+};
+
+class seek_mp3_file_memory : public testing::TestWithParam<SeekCase> {};
+
+TEST_P(seek_mp3_file_memory, FollowsWithTheDecodeFromThatFrame)
+{
+    SeekCase c = GetParam();
+    std::vector<short> ref = reference_decode(fixture("sweep"));
+    Opened o("sweep", c.memory);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    size_t mark = 0;
+    MemoryPlay p;
+    if (c.after_end) {
+        p = decode_handle(o.mp3);
+        ASSERT_EQ(p.results.back(), 1);
+        ASSERT_EQ(seek_mp3_file(o.mp3, c.frame), 0) << mp3_error;
+        EXPECT_EQ(mp3_file_position(o.mp3), c.frame);
+        mark = 0;
+        p = decode_handle(o.mp3);
+    } else {
+        p = decode_handle(o.mp3, [&](int poll, MemoryPlay &q) {
+            if (poll != 3) return;
+            mark = q.samples.size();
+            ASSERT_EQ(seek_mp3_file(o.mp3, c.frame), 0) << mp3_error;
+            EXPECT_EQ(mp3_file_position(o.mp3), c.frame);
+        });
+    }
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    ASSERT_EQ(p.samples.size() - mark, ref.size() - 2 * (size_t)c.frame);
+    for (size_t i = 0; i + mark < p.samples.size(); i++)
+        ASSERT_LE(abs(p.samples[mark + i] - ref[2 * c.frame + i]), 1) << "sample " << i << " after the seek";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, seek_mp3_file_memory,
+                         testing::Values(SeekCase{0, false, false}, SeekCase{1, false, false},
+                                         SeekCase{1151, false, false}, SeekCase{1152, false, false},
+                                         SeekCase{1153, false, true}, SeekCase{70001, false, false},
+                                         SeekCase{3 * 44100 - 1, false, false}, SeekCase{0, true, false},
+                                         SeekCase{5000, true, true}, SeekCase{100000, true, false}),
+                         [](const testing::TestParamInfo<SeekCase> &i) {
+                             return std::to_string(i.param.frame) + (i.param.after_end ? "_after_end" : "_playing") +
+                                    (i.param.memory ? "_memory" : "_file");
+                         });
+
+// Frames outside the music are refused with a reason, and change nothing.
+TEST(seek_mp3_file, OutsideTheMusicGivesMinusOne)
+{
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr);
+    long len = mp3_file_length(o.mp3);
+    for (long frame : {-1L, len, len + 1000, -100000L}) {
+        EXPECT_EQ(seek_mp3_file(o.mp3, frame), -1) << frame;
+        EXPECT_NE(std::string(mp3_error).find("outside the music"), std::string::npos) << mp3_error;
+    }
+    EXPECT_EQ(seek_mp3_file(nullptr, 0), -1);
+    EXPECT_EQ(mp3_file_position(o.mp3), 0);
+}
+
+// Heard through Allegro: a seek while playing, and one after the end followed by play, are each
+// followed by the reference from the frame sought, to the end; position is the target at once.
+TEST(seek_mp3_file, HeardFromTheFrameWhilePlayingAndAfterTheEnd)
+{
+    std::vector<short> ref = reference_decode(fixture("sweep"));
+    long len = (long)ref.size() / 2;
+    const long targets[2] = {90000, 20000};
+    ASSERT_TRUE(start_capture());
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    int ends = 0;
+    long position_after[2] = {-1, -1};
+    Heard h = drive(o.mp3, [&](int, int last) {
+        if (position_after[0] < 0 && mp3_file_position(o.mp3) >= 20000) {
+            EXPECT_EQ(seek_mp3_file(o.mp3, targets[0]), 0) << mp3_error;
+            position_after[0] = mp3_file_position(o.mp3);
+        }
+        ends += last == 1;
+        if (last == 1 && ends == 1) {
+            EXPECT_EQ(seek_mp3_file(o.mp3, targets[1]), 0) << mp3_error;
+            position_after[1] = mp3_file_position(o.mp3);
+            EXPECT_EQ(play_mp3_file(o.mp3, CONTROL_LEN, 255, 128), 0) << mp3_error;
+            return true;
+        }
+        return false;
+    });
+    std::vector<short> cap = stop_capture();
+    EXPECT_EQ(h.results.back(), 1) << describe(h.results);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(position_after[0], targets[0]);
+    EXPECT_EQ(position_after[1], targets[1]);
+    Match m = align(cap, ref);
+    long before = run_length(cap, m.offset, ref, 0, m.gain);
+    EXPECT_GT(before, 10000) << "the start before the first seek";
+    long from = m.offset + before;
+    for (long t : targets) {
+        long at = find_run(cap, from, (long)cap.size() / 2, ref, t, m.gain);
+        ASSERT_GE(at, 0) << "the music from frame " << t << " was not heard";
+        long n = run_length(cap, at, ref, t, m.gain);
+        EXPECT_GE(n, len - t - 2) << "from frame " << t << " it matched only " << n << " frames";
+        from = at + n;
+    }
+}
+
+// Volume from 255 to 64 mid-play: the level drops by 64/255 within one buffer of the frame heard
+// when it was asked; pan 0 then moves the balance to the left.
+TEST(adjust_mp3_file, VolumeDropsByItsFactorAndPanMovesTheBalance)
+{
+    std::vector<short> ref = reference_decode(fixture("sweep"));
+    ASSERT_TRUE(start_capture());
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    long asked[2] = {-1, -1};
+    // Each change is made once the sound has reached a frame, by its own position.
+    Heard h = drive(o.mp3, [&](int, int) {
+        long at = mp3_file_position(o.mp3);
+        if (asked[0] < 0 && at >= 20000) adjust_mp3_file(o.mp3, 64, 128), asked[0] = at;
+        if (asked[1] < 0 && asked[0] >= 0 && at >= asked[0] + 2 * CONTROL_FRAMES + 2000) adjust_mp3_file(o.mp3, 64, 0), asked[1] = at;
+        return false;
+    });
+    std::vector<short> cap = stop_capture();
+    EXPECT_EQ(h.results.back(), 1) << describe(h.results);
+    Match m = align(cap, ref);
+    long len = (long)ref.size() / 2;
+    // The gain of each channel over blocks of 256 frames, at reference frame positions.
+    auto gain_at = [&](long r, int ch) {
+        double xy = 0, xx = 0;
+        for (long i = r; i < r + 256 && i < len && i + m.offset < (long)cap.size() / 2; i++)
+            xy += (double)ref[i * 2 + ch] * cap[(i + m.offset) * 2 + ch], xx += (double)ref[i * 2 + ch] * ref[i * 2 + ch];
+        return xx > 0 ? xy / xx : 0.0;
+    };
+    ASSERT_GT(asked[0], 0);
+    ASSERT_GE(asked[1], asked[0] + 2 * CONTROL_FRAMES + 2000);
+    double full = gain_at(asked[0] - 10000, 0);
+    EXPECT_NEAR(full, 1.0, 0.03);
+    // Where the left channel's gain first falls below halfway.
+    long dropped = -1;
+    for (long r = asked[0] - 10000; r < asked[1] && dropped < 0; r += 64)
+        if (gain_at(r, 0) < (full + full * 64 / 255) / 2) dropped = r;
+    ASSERT_GE(dropped, 0) << "the level never dropped";
+    EXPECT_NEAR((double)dropped, (double)asked[0], (double)CONTROL_FRAMES + 256);
+    double low = gain_at(asked[0] + CONTROL_FRAMES + 1000, 0);
+    EXPECT_NEAR(low / full, 64.0 / 255, 0.02);
+    double centred = gain_at(asked[0] + CONTROL_FRAMES + 1000, 1) / low;
+    double panned = gain_at(asked[1] + CONTROL_FRAMES + 1000, 1) / gain_at(asked[1] + CONTROL_FRAMES + 1000, 0);
+    EXPECT_NEAR(centred, 1.0, 0.05);
+    EXPECT_LT(panned, 0.5 * centred) << "pan 0 should move the sound to the left";
+}
+
+// The length is the independent decode's gapless length for each kind of file, known at open,
+// with its rate and channels; position is 0 before play.
+struct LengthCase {
+    const char *fixture;
+    int freq, channels;
+};
+
+class mp3_file_length_kinds : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(mp3_file_length_kinds, EqualsTheReferenceDecode)
+{
+    LengthCase c = GetParam();
+    std::vector<short> ref = reference_decode(fixture(c.fixture));
+    for (bool memory : {false, true}) {
+        Opened o(c.fixture, memory);
+        ASSERT_NE(o.mp3, nullptr) << mp3_error;
+        EXPECT_EQ(mp3_file_length(o.mp3), (long)ref.size() / c.channels) << (memory ? "memory" : "file");
+        EXPECT_EQ(mp3_file_freq(o.mp3), c.freq);
+        EXPECT_EQ(mp3_file_channels(o.mp3), c.channels);
+        EXPECT_EQ(mp3_file_position(o.mp3), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, mp3_file_length_kinds,
+                         testing::Values(LengthCase{"tone", 44100, 2}, LengthCase{"vbr_id3", 44100, 2},
+                                         LengthCase{"vbr_bare", 44100, 2}, LengthCase{"mono22", 22050, 1},
+                                         LengthCase{"layer2", 44100, 2}, LengthCase{"short", 44100, 2},
+                                         LengthCase{"tag40000", 44100, 2}, LengthCase{"sweep", 44100, 2}),
+                         [](const testing::TestParamInfo<LengthCase> &i) { return std::string(i.param.fixture); });
+
+TEST(mp3_file_length, NullHandle)
+{
+    EXPECT_EQ(mp3_file_length(nullptr), -1);
+    EXPECT_EQ(mp3_file_position(nullptr), -1);
+    EXPECT_EQ(mp3_file_freq(nullptr), -1);
+    EXPECT_EQ(mp3_file_channels(nullptr), -1);
+}
+
+// Heard through Allegro, the position is the sound's own: it stays within one buffer of what the
+// capture shows was heard (checked at the end: the last position read is near the length).
+TEST(mp3_file_position, FollowsTheSoundToTheEnd)
+{
+    ASSERT_TRUE(start_capture());
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr);
+    std::vector<long> seen;
+    Heard h = drive(o.mp3, [&](int, int) {
+        seen.push_back(mp3_file_position(o.mp3));
+        return false;
+    });
+    stop_capture();
+    EXPECT_EQ(h.results.back(), 1) << describe(h.results);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the position never goes back";
+    long len = mp3_file_length(o.mp3);
+    EXPECT_GE(seen.back(), len - 2 * CONTROL_FRAMES);
+    EXPECT_EQ(mp3_file_position(o.mp3), len) << "after the end";
+}
+
+// Music opened from memory is heard like the file: the reference decode, sample for sample.
+TEST(open_mp3_memory, HeardLikeTheFile)
+{
+    std::vector<short> ref = reference_decode(fixture("tone"));
+    ASSERT_TRUE(start_capture());
+    Opened o("tone", true);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    EXPECT_EQ(o.mp3->file, nullptr);
+    Heard h = drive(o.mp3, [](int, int) { return false; });
+    std::vector<short> cap = stop_capture();
+    EXPECT_EQ(h.results.back(), 1) << describe(h.results);
+    Match m = compare_stereo(cap, ref);
+    EXPECT_GE(m.compared, (long)ref.size() / 2 - 2);
+    EXPECT_LE(m.worst, 3.0) << "at frame " << m.worst_frame;
+    unsigned char words[] = "no sound in these words at all";
+    EXPECT_EQ(open_mp3_memory(words, sizeof words), nullptr);
+    EXPECT_NE(std::string(mp3_error).find("not MP3 audio"), std::string::npos) << mp3_error;
+    EXPECT_EQ(open_mp3_memory(nullptr, 100), nullptr);
+    EXPECT_EQ(open_mp3_memory(words, 0), nullptr);
+}
+
+// A file whose rate and channels change mid-stream plays to its end in the first part's format:
+// the second part (mono, 22.05 kHz) comes out as stereo 44.1 kHz at the same pitch, twice as many frames.
+TEST(poll_mp3_file, FormatChangePlaysToTheEndInTheFirstFormat)
+{
+    long first = (long)reference_decode(fixture("tone")).size() / 2;
+    long second = (long)reference_decode(fixture("mono22")).size();
+    Opened o("format_change", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    MemoryPlay p = decode_handle(o.mp3);
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    EXPECT_EQ(p.channels, 2);
+    EXPECT_EQ(p.freq, 44100);
+    // At the join the first part's padding and the second's Info frame and encoder delay are heard
+    // too: up to two MPEG frames of each part.
+    EXPECT_NEAR((double)p.samples.size() / 2, (double)(first + 2 * second), 2 * 1152 + 2 * 2 * 576);
+    EXPECT_NEAR(tone_hz(p.samples, 2, first + 8000, first + 2 * second - 2000, 44100), 440.0, 1.5);
+}
+
+// Anything that is not a regular file is refused at once, with a reason that names it.
+TEST(open_mp3_file, NotARegularFileIsRefusedAtOnce)
+{
+    std::string dir = audio_dir() + "/a_directory.mp3", fifo = audio_dir() + "/a_fifo.mp3";
+    mkdir(dir.c_str(), 0755);
+    mkfifo(fifo.c_str(), 0644);
+    struct {
+        std::string path;
+        const char *why;
+    } cases[] = {{dir, "is a directory"}, {fifo, "is a FIFO"}, {"/dev/zero", "is a device"},
+                 {fixture("missing"), "file not found"}, {fixture("empty"), "is empty"},
+                 {fixture("random"), "not MP3 audio"}};
+    for (auto &c : cases) {
+        int before = open_fds();
+        EXPECT_EQ(open_mp3_file(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(std::string(mp3_error).find(c.path), 0u) << mp3_error;
+        EXPECT_NE(std::string(mp3_error).find(c.why), std::string::npos) << mp3_error;
+        EXPECT_EQ(open_fds(), before) << c.path;
     }
 }

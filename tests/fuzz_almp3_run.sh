@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the decoding-stream fuzz target for a bounded time from a small seed corpus of encoded
-# tones (MPEG-1 layer III, MPEG-2 mono, layer II), each behind the four steering bytes.
+# tones (MPEG-1 layer III, MPEG-2 mono, layer II), each behind the eight steering bytes (scan, loop once, seek at poll 5 to a quarter, pause at poll 10).
 # Usage: fuzz_almp3_run.sh FUZZER SECONDS
 set -eu
 fuzzer=$1
@@ -14,7 +14,7 @@ lame --quiet -b 128 "$dir/a.wav" "$dir/a.mp3"
 lame --quiet -b 32 "$dir/b.wav" "$dir/b.mp3"
 twolame --quiet -b 192 "$dir/a.wav" "$dir/a.mp2"
 for f in a.mp3 b.mp3 a.mp2; do
-  { printf '\003\003\000\000'; cat "$dir/$f"; } > "$dir/corpus/$f"
+  { printf '\003\003\000\000\101\205\100\212'; cat "$dir/$f"; } > "$dir/corpus/$f"
 done
 cd "$dir"
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=65536 -rss_limit_mb=1024 -print_final_stats=1 corpus

@@ -1,0 +1,29 @@
+// The music file layer's state and pure steps, for its own file, tests and benchmarks. Not installed.
+#pragma once
+
+#include "mp3.h"
+
+#include <sys/types.h>
+
+namespace music {
+
+const int MP3_BLOCK = 32768;  // bytes read per block
+
+// What open_mp3_file and open_mp3_memory make: the caller's handle and where its data comes from.
+struct Source {
+    MP3_HANDLE handle;                // first, so that the caller's pointer is the record's
+    char *filename;                   // the file, reopened to go back after a seek; null for memory
+    const unsigned char *data;        // music in memory, else null
+    long size;                        // its bytes
+    long base;                        // byte where the audio starts, after any ID3v2 tag
+    long at;                          // offset from base of the next byte the file gives
+};
+
+// Bytes an ID3v2 tag takes at the start of head (n bytes seen), header and footer included;
+// 0 when head holds none.
+long id3v2_size(const unsigned char *head, long n);
+
+// Why a file of this mode cannot be streamed ("is a directory", ...), or null for a regular file.
+const char *not_regular(mode_t mode);
+
+}  // namespace music
