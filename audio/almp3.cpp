@@ -220,6 +220,17 @@ int buffer_index(ALMP3_MP3STREAM *s, const unsigned short *buf)
     return (int)((buf - (const unsigned short *)s->audio->samp->data) / s->channels / s->len);
 }
 
+// Silences Allegro's looping sample from the end of the last data up to the voice, all of it
+// played already: a caller late to poll then lets the voice run on into silence, not old sound.
+void silence_played(ALMP3_MP3STREAM *s)
+{
+    int total = s->audio->samp->len, pos = voice_get_position(s->audio->voice);
+    if (pos < 0) return;
+    unsigned short *data = (unsigned short *)s->audio->samp->data;
+    for (int n = ((pos - s->end_pos) % total + total) % total, f = s->end_pos; n > 0; n--, f = (f + 1) % total)
+        for (int c = 0; c < s->channels; c++) data[f * s->channels + c] = 0x8000;
+}
+
 // While the last data plays out: fills Allegro's buffers with silence; the end result once the
 // voice has passed the end of the data, else 0.
 int poll_ending(ALMP3_MP3STREAM *s)
@@ -261,6 +272,7 @@ int poll_audio(ALMP3_MP3STREAM *s)
             silence(s, s->locked, s->filled);
             s->end_pos = buffer_index(s, s->locked) * s->len + s->filled;
             s->end_dist = s->audio->samp->len;
+            silence_played(s);
             free_audio_stream_buffer(s->audio);
             s->locked = NULL;
             s->ending = 1;

@@ -581,7 +581,7 @@ TEST_P(loop_mp3_file_memory, OutputIsTheDecodeRepeated)
 
 INSTANTIATE_TEST_SUITE_P(Cases, loop_mp3_file_memory,
                          testing::Values(LoopCase{"twice_more_before_play", 2, -1, false},
-                                         LoopCase{"once_more_while_playing", 1, 3, false},
+                                         LoopCase{"once_more_while_playing", 1, 1, false},
                                          LoopCase{"twice_more_from_memory", 2, -1, true}),
                          [](const testing::TestParamInfo<LoopCase> &i) { return std::string(i.param.name); });
 
