@@ -3,6 +3,8 @@
 // program's. Status 0 when every check held.
 #include <allegro.h>
 
+#define NUVOLAGL_OWN_BUF_AND_GL  // this program's buf and gl are its own
+#include <nuvolagl/present/present.h>
 #include <nuvolagl/fx/pacer.h>
 #include <nuvolagl/fx/scene.h>
 #include <nuvolagl/fx/transitions.h>
