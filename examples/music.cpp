@@ -82,14 +82,6 @@ static void count_frames(void *ctx, const unsigned short *, int frames, int, int
     *(long *)ctx += frames;
 }
 
-// Ends on a failure the user can cause: one line on stderr at once, status 1, no dialog.
-static int fail_now(const std::string &what)
-{
-    fprintf(stderr, "music: %s\n", what.c_str());
-    fflush(stderr);
-    _exit(1);
-}
-
 // Keeps Allegro's sound modules loaded at exit, so that a leak checker names what they leave
 // instead of spending its time on frames from an unloaded module.
 static void keep_allegro_modules()
@@ -134,16 +126,16 @@ int main(int argc, char **argv)
     std::string dir, file = a.file ? a.file : "";
     if (!a.file) {
         char tmpl[] = "/tmp/nuvolagl-music-XXXXXX";
-        if (!mkdtemp(tmpl)) fail_now("cannot make a scratch directory for the tone");
+        if (!mkdtemp(tmpl)) return fail("cannot make a scratch directory for the tone");
         dir = tmpl;
         file = dir + "/tone.mp3";
-        if (!write_tone_wav(dir + "/tone.wav")) fail_now("cannot write the tone's WAV file");
-        if (!encode_with_lame(dir + "/tone.wav", file)) fail_now("cannot make the tone's MP3: lame did not run");
+        if (!write_tone_wav(dir + "/tone.wav")) return fail("cannot write the tone's WAV file");
+        if (!encode_with_lame(dir + "/tone.wav", file)) return fail("cannot make the tone's MP3: lame did not run");
         unlink((dir + "/tone.wav").c_str());
     }
     if (start_example("music") != 0) return 1;
     MP3_HANDLE *mp3 = open_mp3_file(file.c_str());
-    if (!mp3) fail_now(std::string("cannot play ") + mp3_error);
+    if (!mp3) return fail((std::string("cannot play ") + mp3_error).c_str());
 
     // Sound before play; without a card, go on with a note rather than fail.
     // Allegro falls back to its silent driver when it finds no card; play then says so.
