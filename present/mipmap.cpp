@@ -45,14 +45,14 @@ void make_level1(const uint32_t *src, int w, int h, std::vector<uint32_t> &out)
 }
 
 #ifdef __SSE2__
-static inline __m128i average4(__m128i a, __m128i b)
+__attribute__((always_inline)) static inline __m128i average4(__m128i a, __m128i b)
 {
     __m128i low = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8((char)0xFE));
     return _mm_sub_epi8(_mm_or_si128(a, b), _mm_srli_epi32(low, 1));
 }
 
 // Four pixels' bytes blended toward b's: (a * (256 - weight) + b * weight + 128) >> 8 in 16 bits.
-static inline __m128i blend4(__m128i a, __m128i b, __m128i pa, __m128i pb)
+__attribute__((always_inline)) static inline __m128i blend4(__m128i a, __m128i b, __m128i pa, __m128i pb)
 {
     __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
     __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), pa),
@@ -63,12 +63,14 @@ static inline __m128i blend4(__m128i a, __m128i b, __m128i pa, __m128i pb)
 }
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The AVX2 form only in optimised builds: unoptimised, every 32-byte value goes through memory,
+// which AddressSanitizer checks the slow way.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
 #include <immintrin.h>
 #define HAVE_AVX2_FORM 1
 
 // The same as blend4, eight pixels at a time.
-__attribute__((target("avx2"))) static inline __m256i blend8(__m256i a, __m256i b, __m256i pa, __m256i pb)
+__attribute__((target("avx2"), always_inline)) static inline __m256i blend8(__m256i a, __m256i b, __m256i pa, __m256i pb)
 {
     __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
     __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), pa),
@@ -78,7 +80,7 @@ __attribute__((target("avx2"))) static inline __m256i blend8(__m256i a, __m256i 
     return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
 }
 
-__attribute__((target("avx2"))) static inline __m256i average8(__m256i a, __m256i b)
+__attribute__((target("avx2"), always_inline)) static inline __m256i average8(__m256i a, __m256i b)
 {
     __m256i low = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8((char)0xFE));
     return _mm256_sub_epi8(_mm256_or_si256(a, b), _mm256_srli_epi32(low, 1));

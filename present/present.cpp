@@ -527,9 +527,9 @@ void renderGL(int width, int height, float tx, float ty, float tz,
     }
     if (GLtex == 0) GLtex = persistent_texture(GLbmp2->w, GLbmp2->h);
     int W = GLbmp2->w, H = GLbmp2->h;
-    // A 32-bit source of GLbmp2's own size is the texture source as it is, row for row.
+    // A 32-bit memory bitmap of GLbmp2's own size is the texture source as it is, row for row.
     bool one_to_one = source->w == GLw && source->h == GLh && bitmap_color_depth(source) == 32;
-    bool as_it_is = one_to_one && GLw == W && GLh == H;
+    bool as_it_is = one_to_one && GLw == W && GLh == H && is_memory_bitmap(source);
 
     set_render_state();
     GLint vp[4];
@@ -551,7 +551,9 @@ void renderGL(int width, int height, float tx, float ty, float tz,
         compose_in_two(*view, texel_rows.data(), W, H, window_image.data());
         transfer(*view, window_image.data());
         glFlush();
-        copy_during_swap = [source] { blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh); };
+        copy_during_swap = [source, W, H] {  // as blit does it between two such bitmaps
+            for (int y = 0; y < H; y++) std::memcpy(GLbmp2->line[y], source->line[y], (size_t)W * 4);
+        };
         helper.run(copy_during_swap);
     } else {
         if (one_to_one)
