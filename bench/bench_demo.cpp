@@ -24,7 +24,7 @@
 #include "present/present.h"
 #include "present/present_internal.h"
 #include "tests/reference/reference.h"
-#include "stato.h"
+#include "process_status.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ long cycle_peak_kb(const form &f)
         if (start() == 0) {
             flight v = flight_start();
             for (int i = 0; i < CYCLE; i++) present_then_draw(f, &v);
-            kb = stato_kb("VmHWM:");
+            kb = status_kb("VmHWM:");
         }
         if (write(fd[1], &kb, sizeof kb) != (ssize_t)sizeof kb) _exit(1);
         _exit(0);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stato.h"
+#include "process_status.h"
 
 namespace {
 
@@ -92,11 +92,11 @@ long peak_rss(bool reset)
         FILE *f = fopen("/proc/self/clear_refs", "w");
         if (f) { fputs("5", f); fclose(f); }
     }
-    return stato_kb("VmHWM:");
+    return status_kb("VmHWM:");
 }
 
 // Resident set size of the process now, kB.
-long rss_now() { return stato_kb("VmRSS:"); }
+long rss_now() { return status_kb("VmRSS:"); }
 
 void BM_fade_step(benchmark::State &state)
 {

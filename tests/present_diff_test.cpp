@@ -129,7 +129,7 @@ TEST(renderGL, EveryFrameOfTheDemoCycle)
     BITMAP *cielo = load_bitmap(ASSET_DIR "/cielo.bmp", nullptr);
     ASSERT_TRUE(dat && cielo) << "the assets are made in " ASSET_DIR;
     BITMAP *nuvola = (BITMAP *)dat[0].dat;
-    BITMAP *composto = create_bitmap(640, 480);
+    BITMAP *reference_frame = create_bitmap(640, 480);
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -137,16 +137,16 @@ TEST(renderGL, EveryFrameOfTheDemoCycle)
     for (int frame = 0; frame < 1457; frame++) {
         choreography_step(&v);
         draw_flight(&v, buf, cielo, nuvola, ref::sprite);
-        blit(buf, composto, 0, 0, 0, 0, 640, 480);
+        blit(buf, reference_frame, 0, 0, 0, 0, 640, 480);
         draw_flight(&v, buf, cielo, nuvola);
-        if (std::memcmp(composto->dat, buf->dat, 640 * 480 * 4) != 0) {
-            ASSERT_EQ(first_difference(composto, buf), "") << "composed frame " << frame;
+        if (std::memcmp(reference_frame->dat, buf->dat, 640 * 480 * 4) != 0) {
+            ASSERT_EQ(first_difference(reference_frame, buf), "") << "composed frame " << frame;
         }
         blit(buf, gl, 0, 0, 0, 0, 640, 480);
         std::string diff = compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, gl);
         ASSERT_EQ(diff, "") << "shown frame " << frame;
     }
-    destroy_bitmap(composto);
+    destroy_bitmap(reference_frame);
     destroy_bitmap(buf);
     destroy_bitmap(gl);
     destroy_bitmap(cielo);

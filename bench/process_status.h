@@ -6,7 +6,7 @@
 #include <cstring>
 
 // One kB figure of /proc/self/status (field such as "VmHWM:" or "VmRSS:"), -1 when unreadable.
-inline long stato_kb(const char *field)
+inline long status_kb(const char *field)
 {
     FILE *f = fopen("/proc/self/status", "r");
     if (!f) return -1;
