@@ -11,6 +11,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 step() { echo "== $*"; }
+# A C program linked against a sanitizer build needs the sanitizers' C++ runtime as well.
+c_flags=$flags
+[ -n "$flags" ] && c_flags="$flags -fsanitize-link-c++-runtime"
 
 step "install into a scratch prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
@@ -33,13 +36,13 @@ done
 
 step "C through pkg-config"
 # shellcheck disable=SC2046,SC2086
-$cc -std=c99 -Wall -Wextra -Werror $flags "$src/tests/install/use_from_c.c" -o "$scratch/c_pkgconfig" \
+$cc -std=c99 -Wall -Wextra -Werror $c_flags "$src/tests/install/use_from_c.c" -o "$scratch/c_pkgconfig" \
   $(pkg-config --cflags --libs nuvolagl)
 "$scratch/c_pkgconfig"
 
 step "C through a plain compiler line"
 # shellcheck disable=SC2086
-$cc -std=c99 $flags "$src/tests/install/use_from_c.c" -o "$scratch/c_plain" -I "$prefix/include" -L "$prefix/lib" \
+$cc -std=c99 $c_flags "$src/tests/install/use_from_c.c" -o "$scratch/c_plain" -I "$prefix/include" -L "$prefix/lib" \
   -lnuvolagl_toolkit -lalleggl -lGLU -lGL -lalleg -lmpg123 -lstdc++ -lm -Wl,-rpath,"$prefix/lib"
 "$scratch/c_plain"
 

@@ -52,6 +52,11 @@ int main(void)
 
     expect(open_mp3_file("no such file.mp3") == NULL, "open_mp3_file opened a missing file");
 
+    destroy_bitmap(target);
+    destroy_bitmap(image);
+    destroy_bitmap(work);
+    destroy_bitmap(display);
+    destroy_bitmap(block);
     printf("nuvolagl %s from C: %s\n", NUVOLAGL_VERSION_STRING, failures ? "FAILED" : "ok");
     return failures ? 1 : 0;
 }

@@ -52,6 +52,10 @@ int main()
     expect(gl == 7 && buf == 2.5 && frame == 11 && fps == 12 && !std::strcmp(data, "the program's data") &&
                !std::strcmp(score, "abc"),
            "the toolkit wrote to the program's own globals");
+    destroy_bitmap(target);
+    destroy_bitmap(image);
+    destroy_bitmap(work);
+    destroy_bitmap(display);
     std::printf("nuvolagl %s from C++: %s\n", NUVOLAGL_VERSION_STRING, failures ? "FAILED" : "ok");
     return failures ? 1 : 0;
 }
