@@ -41,28 +41,6 @@ inline bool run(const std::string &cmd)
     return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Writes a 16-bit WAV of a 440 Hz tone: the left (or only) channel at a steady level, the right
-// one ramping up so that any shift of the sound shows as a change of level.
-inline void write_tone_wav(const std::string &path, int freq, int channels, double seconds)
-{
-    int frames = (int)(freq * seconds);
-    std::vector<short> pcm((size_t)frames * channels);
-    for (int i = 0; i < frames; i++) {
-        double s = sin(2 * M_PI * 440.0 * i / freq);
-        pcm[(size_t)i * channels] = (short)lrint(16000 * s);
-        if (channels == 2) pcm[(size_t)i * 2 + 1] = (short)lrint((6000 + 14000.0 * i / frames) * s);
-    }
-    FILE *f = fopen(path.c_str(), "wb");
-    auto u32 = [f](unsigned v) { fwrite(&v, 4, 1, f); };
-    auto u16 = [f](unsigned v) { unsigned short s = (unsigned short)v; fwrite(&s, 2, 1, f); };
-    unsigned bytes = (unsigned)(pcm.size() * 2);
-    fwrite("RIFF", 1, 4, f); u32(36 + bytes); fwrite("WAVEfmt ", 1, 8, f);
-    u32(16); u16(1); u16(channels); u32(freq); u32(freq * channels * 2); u16(channels * 2); u16(16);
-    fwrite("data", 1, 4, f); u32(bytes);
-    fwrite(pcm.data(), 2, pcm.size(), f);
-    fclose(f);
-}
-
 // Reads a whole file; empty when it cannot be read.
 inline std::vector<unsigned char> read_file(const std::string &path)
 {
@@ -99,6 +77,18 @@ template <class F> void write_wav(const std::string &path, int freq, int channel
     fwrite(pcm.data(), 2, pcm.size(), f);
     fclose(f);
 }
+
+// Writes a 16-bit WAV of a 440 Hz tone: the left (or only) channel at a steady level, the right
+// one ramping up so that any shift of the sound shows as a change of level.
+inline void write_tone_wav(const std::string &path, int freq, int channels, double seconds)
+{
+    int frames = (int)(freq * seconds);
+    write_wav(path, freq, channels, frames, [&](int i, int c) {
+        double s = sin(2 * M_PI * 440.0 * i / freq);
+        return c == 0 ? 16000 * s : (6000 + 14000.0 * i / frames) * s;
+    });
+}
+
 
 // An ID3v2.3 tag of exactly size bytes (header and zero padding), as cover art makes them.
 inline std::vector<unsigned char> id3v2_tag(long size)
