@@ -66,7 +66,6 @@ const int TRIALS_EACH_WAY = 8;
 std::vector<checked_view> checked_views;
 const size_t MAX_CHECKED_VIEWS = 8;  // views a run may check; later new ones keep mipmaps
 std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in
-std::vector<uint32_t> window_image;    // a transferred view's pixels
 std::vector<const uint32_t *> texel_rows;  // where the texture source's rows are read from
 
 // A second thread for the pixel work of a transferred frame: half of the window image while
@@ -134,20 +133,31 @@ private:
 };
 helper_thread helper;
 
-// The window image of a transferred view, made by both threads: each takes bands of rows in
-// turn until none is left.
-void compose_in_two(const checked_view &v, const uint32_t *const *rows, int W, int H, uint32_t *image)
+// Runs work(first, end) over bands of [0, n) on both threads, each taking the next band in turn
+// until none is left.
+void in_two(int n, const std::function<void(int, int)> &work)
 {
     const int band = 32;
     std::atomic<int> next(0);
     auto bands = [&] {
-        for (int y; (y = next.fetch_add(band)) < v.map.h;)
-            compose(v.map, rows, W, H, v.weight, v.alpha, image, y, std::min(y + band, v.map.h));
+        for (int y; (y = next.fetch_add(band)) < n;) work(y, std::min(y + band, n));
     };
     helper.run(bands);
     bands();
     helper.take_back();  // nothing left to do if it never started
 }
+
+// The window image of the view last shown by transfer, kept in a texture of its own that is
+// drawn 1:1 from the nearest texel. It is made from GLbmp2, and a frame makes again only the
+// rows made from texel rows of GLbmp2 that changed since.
+struct kept_image {
+    int view = -1;        // the checked view whose image it holds (index); -1: none
+    GLuint texture = 0;
+    int w = 0, h = 0;     // the texture's size
+    std::vector<uint32_t> pixels;  // the image, w x h, bottom row first
+    std::vector<char> stale;       // for each texel row of GLbmp2: changed since the image was made
+};
+kept_image kept;
 
 // A bitmap whose rows lie bottom row first in memory, so that its pixel block is the image
 // already flipped the way OpenGL counts rows and uploads with one call.
@@ -294,19 +304,62 @@ uint32_t as_rgba(uint32_t v)
     return pixel_format == GL_RGBA ? v : ((v & 0xFF) << 16 | (v & 0xFF00FF00u) | (v >> 16 & 0xFF));
 }
 
-// Puts a checked view's window image (its map's size, bottom row first) on the frame at the
-// quad's place and depth, as the quad's fragments would be.
-void transfer(const checked_view &v, const uint32_t *image)
+// Makes the kept texture m.w x m.h and nearest-filtered, its contents undefined. This and the
+// upload below leave GLtex bound, as the quad's steps expect.
+void size_kept_texture(const pixel_map &m)
 {
-    glPushAttrib(GL_CURRENT_BIT | GL_PIXEL_MODE_BIT | GL_ENABLE_BIT);
-    glDisable(GL_TEXTURE_2D);
-    glPixelZoom(1, 1);
-    glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
-    glWindowPos3f((GLfloat)v.map.x0, (GLfloat)v.map.y0, v.depth);
+    if (!kept.texture) glGenTextures(1, &kept.texture);
+    glBindTexture(GL_TEXTURE_2D, kept.texture);
+    if (kept.w != m.w || kept.h != m.h) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m.w, m.h, 0, pixel_format, GL_UNSIGNED_BYTE, nullptr);
+        kept.w = m.w;
+        kept.h = m.h;
+    }
+    kept.pixels.resize((size_t)m.w * m.h);
+    glBindTexture(GL_TEXTURE_2D, GLtex);
+}
+
+// Uploads rows first to end - 1 of the kept image into its texture.
+void upload_kept_rows(int first, int end)
+{
+    if (first >= end) return;
+    glBindTexture(GL_TEXTURE_2D, kept.texture);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     tight_pixel_rows();
-    glDrawPixels(v.map.w, v.map.h, pixel_format, GL_UNSIGNED_BYTE, image);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, kept.w, end - first, pixel_format, GL_UNSIGNED_BYTE,
+                    kept.pixels.data() + (size_t)first * kept.w);
     glPopClientAttrib();
+    glBindTexture(GL_TEXTURE_2D, GLtex);
+}
+
+// Draws the kept image onto the frame in the checked view, set as the caller has it: the quad
+// itself, with the image's own pixel as the texel for each window pixel, so that the image lies
+// at the quad's place and depth as the quad's fragments would. With keep_depth false the depth
+// is tested but not written.
+void draw_kept(const checked_view &v, bool keep_depth = true)
+{
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, kept.texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (!keep_depth) glDepthMask(GL_FALSE);
+    // The quad's corners in window pixels; the image's column i covers window pixel x0 + i.
+    double d = 1.0 - v.tz;
+    auto window_x = [&](double corner) { return v.vp[0] + ((corner + v.tx) / d + 1.0) * v.vp[2] / 2.0; };
+    auto window_y = [&](double corner) { return v.vp[1] + ((corner + v.ty) / d + 1.0) * v.vp[3] / 2.0; };
+    float s0 = (float)((window_x(-1) - v.map.x0) / v.map.w), s1 = (float)((window_x(1) - v.map.x0) / v.map.w);
+    float t0 = (float)((window_y(-1) - v.map.y0) / v.map.h), t1 = (float)((window_y(1) - v.map.y0) / v.map.h);
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t1); glVertex3f(-1, 1, 0);
+    glTexCoord2f(s1, t1); glVertex3f(1, 1, 0);
+    glTexCoord2f(s1, t0); glVertex3f(1, -1, 0);
+    glTexCoord2f(s0, t0); glVertex3f(-1, -1, 0);
+    glEnd();
     glPopAttrib();
 }
 
@@ -409,16 +462,18 @@ void check_view(checked_view &v)
             if (frame.colour == mipmapped.colour) v.weight = weight;
         }
         // 5. The window image made here and transferred: the same colours and depths.
-        if (v.weight >= 0 && glWindowPos3f && map_from_probe(p, W, H, v.map)) {
+        if (v.weight >= 0 && map_from_probe(p, W, H, v.map)) {
             size_t first = (size_t)v.map.y0 * fw + v.map.x0;
             v.alpha = mipmapped.colour[first] >> 24;
             v.depth = (GLfloat)((double)mipmapped.depth[first] / 4294967295.0);
-            std::vector<uint32_t> image((size_t)v.map.w * v.map.h);
+            size_kept_texture(v.map);
             std::vector<const uint32_t *> rows = rows_of_block(picture.data(), W, H);
-            compose(v.map, rows.data(), W, H, v.weight, v.alpha, image.data(), 0, v.map.h);
+            compose(v.map, rows.data(), W, H, v.weight, v.alpha, kept.pixels.data(), 0, v.map.h);
+            upload_kept_rows(0, v.map.h);
+            kept.view = -1;  // it holds the probe's picture
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             set_view(v.tx, v.ty, v.tz, 0, 0, 0);
-            transfer(v, image.data());
+            draw_kept(v);
             read_frame(fw, fh, frame);
             v.choice.transfer_identical = frame.colour == mipmapped.colour && frame.depth == mipmapped.depth;
         }
@@ -462,6 +517,67 @@ checked_view *view_for(float tx, float ty, float tz, const GLint vp[4])
     return checked_views.back().weight >= 0 ? &checked_views.back() : nullptr;
 }
 
+// Makes GLbmp2 the texture source of this frame: source 1:1 or stretched to it. A source that is
+// the texture source as it is, row for row, is compared with GLbmp2 row by row and only rows that
+// differ are copied, so that the kept image's stale rows are the changed ones; with staging
+// given, each source row is also copied there and then cleared, in the same pass.
+void take_texture_source(BITMAP *source, bool as_it_is, BITMAP *staging = nullptr)
+{
+    int W = GLbmp2->w, H = GLbmp2->h;
+    kept.stale.resize(H, 1);
+    if (!as_it_is) {
+        if (source->w == GLw && source->h == GLh && bitmap_color_depth(source) == 32)
+            blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh);  // the same pixels as a 1:1 stretch, at half the cost
+        else
+            stretch_blit(source, GLbmp2, 0, 0, source->w, source->h, 0, 0, GLw, GLh);
+        kept.stale.assign(H, 1);
+        return;
+    }
+    bool compare = kept.view >= 0;  // without a kept image every row is made anyway
+    size_t row_bytes = (size_t)W * 4;
+    in_two(H, [&](int first, int end) {
+        for (int y = first; y < end; y++) {
+            if (!compare || std::memcmp(source->line[y], GLbmp2->line[y], row_bytes) != 0) {
+                std::memcpy(GLbmp2->line[y], source->line[y], row_bytes);
+                kept.stale[H - 1 - y] = 1;
+            }
+            if (staging) {
+                std::memcpy(staging->line[y], source->line[y], row_bytes);
+                std::memset(source->line[y], 0, row_bytes);
+            }
+        }
+    });
+}
+
+// Brings the kept image of checked view vi up to date with GLbmp2, making again only the window
+// rows made from a pair of texel rows with a stale row (level 1 blends each pair), and draws it.
+void show_kept(int vi, bool keep_depth)
+{
+    const checked_view &v = checked_views[vi];
+    int W = GLbmp2->w, H = GLbmp2->h;
+    if (kept.view != vi) {
+        size_kept_texture(v.map);
+        kept.stale.assign(H, 1);
+    }
+    int first = v.map.h, end = 0;
+    for (int y = 0; y < v.map.h; y++) {
+        int j = v.map.row[y] & ~1;
+        if (kept.stale[j] || (j + 1 < H && kept.stale[j + 1])) {
+            first = std::min(first, y);
+            end = y + 1;
+        }
+    }
+    texel_rows = rows_of_block((const uint32_t *)GLbmp2->dat, W, H);
+    if (first < end)
+        in_two(end - first, [&](int a, int b) {
+            compose(v.map, texel_rows.data(), W, H, v.weight, v.alpha, kept.pixels.data(), first + a, first + b);
+        });
+    upload_kept_rows(first, end);
+    kept.stale.assign(H, 0);
+    kept.view = vi;
+    draw_kept(v, keep_depth);
+}
+
 // renderGL's OpenGL state, set on every call before drawing.
 void set_render_state(void)
 {
@@ -497,6 +613,7 @@ void gfxGL(int width, int height, int fullscreen, int depth)
     // A new mode is a new OpenGL context: renderGL makes its texture and checks its views afresh.
     GLtex = 0;
     checked_views.clear();
+    kept = kept_image();
     allegro_gl_use_mipmapping(TRUE);
 
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
@@ -528,63 +645,40 @@ void renderGL(int width, int height, float tx, float ty, float tz,
     if (GLtex == 0) GLtex = persistent_texture(GLbmp2->w, GLbmp2->h);
     int W = GLbmp2->w, H = GLbmp2->h;
     // A 32-bit memory bitmap of GLbmp2's own size is the texture source as it is, row for row.
-    bool one_to_one = source->w == GLw && source->h == GLh && bitmap_color_depth(source) == 32;
-    bool as_it_is = one_to_one && GLw == W && GLh == H && is_memory_bitmap(source);
+    bool as_it_is = source->w == W && source->h == H && GLw == W && GLh == H &&
+                    bitmap_color_depth(source) == 32 && is_memory_bitmap(source);
 
     set_render_state();
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     bool two_levels = level1_by_hand && only_levels_0_and_1(tz, rx, ry, rz, vp);
     checked_view *view = two_levels ? view_for(tx, ty, tz, vp) : nullptr;
-    std::function<void()> copy_during_swap;  // work given to the helper while OpenGL shows the frame
     // While the view's way is being chosen, its frames take each way in turn and are timed.
     bool timed = view && view->trials < 2 * TRIALS_EACH_WAY;
     bool by_transfer = view && (timed ? view->trials % 2 == 0 : view->transfer);
     double started = timed ? now_us() : 0;
     set_view(tx, ty, tz, rx, ry, rz);
-    if (by_transfer && as_it_is) {
-        // The window image straight from the source; GLbmp2 is brought up to date while
-        // OpenGL puts the image on the frame.
-        texel_rows.resize(H);
-        for (int j = 0; j < H; j++) texel_rows[j] = (const uint32_t *)source->line[H - 1 - j];
-        window_image.resize((size_t)view->map.w * view->map.h);
-        compose_in_two(*view, texel_rows.data(), W, H, window_image.data());
-        transfer(*view, window_image.data());
-        glFlush();
-        copy_during_swap = [source, W, H] {  // as blit does it between two such bitmaps
-            for (int y = 0; y < H; y++) std::memcpy(GLbmp2->line[y], source->line[y], (size_t)W * 4);
-        };
-        helper.run(copy_during_swap);
+    take_texture_source(source, as_it_is);
+    if (by_transfer) {
+        show_kept((int)(view - checked_views.data()), true);
     } else {
-        if (one_to_one)
-            blit(source, GLbmp2, 0, 0, 0, 0, GLw, GLh);  // the same pixels as a 1:1 stretch, at half the cost
-        else
-            stretch_blit(source, GLbmp2, 0, 0, source->w, source->h, 0, 0, GLw, GLh);
         const uint32_t *pixels = (const uint32_t *)GLbmp2->dat;
-        if (by_transfer) {
-            texel_rows = rows_of_block(pixels, W, H);
-            window_image.resize((size_t)view->map.w * view->map.h);
-            compose_in_two(*view, texel_rows.data(), W, H, window_image.data());
-            transfer(*view, window_image.data());
+        if (view) {
+            blend_levels(pixels, W, H, view->weight, blended_texels);
+            set_filtering(BLENDED);
+            upload(blended_texels.data(), nullptr);
+        } else if (two_levels) {
+            make_level1(pixels, W, H, level1_made);
+            set_filtering(TWO_LEVELS);
+            upload(pixels, level1_made.data());
         } else {
-            if (view) {
-                blend_levels(pixels, W, H, view->weight, blended_texels);
-                set_filtering(BLENDED);
-                upload(blended_texels.data(), nullptr);
-            } else if (two_levels) {
-                make_level1(pixels, W, H, level1_made);
-                set_filtering(TWO_LEVELS);
-                upload(pixels, level1_made.data());
-            } else {
-                set_filtering(WHOLE_CHAIN);
-                upload(pixels, nullptr);
-            }
-            draw_quad();
+            set_filtering(WHOLE_CHAIN);
+            upload(pixels, nullptr);
         }
+        draw_quad();
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
-    if (copy_during_swap && helper.take_back()) copy_during_swap();
     if (timed) {
         double spent = now_us() - started;
         double &best = by_transfer ? view->choice.transfer_us : view->choice.quad_us;
@@ -609,25 +703,11 @@ bool presentation::show_and_clear(BITMAP *frame, BITMAP *staging)
     GLh = 480;
     set_render_state();
     set_view(0.0f, 0.0f, -0.01f, 0.0f, 0.0f, 0.0f);
-    texel_rows.resize(480);
-    for (int j = 0; j < 480; j++) texel_rows[j] = (const uint32_t *)frame->line[479 - j];
-    window_image.resize((size_t)view->map.w * view->map.h);
-    compose_in_two(*view, texel_rows.data(), 640, 480, window_image.data());
-    transfer(*view, window_image.data());
-    glFlush();
-    // While OpenGL shows it: the frame kept in staging and GLbmp2, then cleared.
-    auto keep_and_clear = [frame, staging] {
-        for (int y = 0; y < 480; y++) {
-            std::memcpy(staging->line[y], frame->line[y], 640 * 4);
-            std::memcpy(GLbmp2->line[y], frame->line[y], 640 * 4);
-            std::memset(frame->line[y], 0, 640 * 4);
-        }
-    };
-    helper.run(keep_and_clear);
+    take_texture_source(frame, true, staging);
+    show_kept((int)(view - checked_views.data()), false);  // depths are cleared right after the frame is shown
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (helper.take_back()) keep_and_clear();
     return true;
 }
 
