@@ -48,9 +48,9 @@ int filtering = -1;                  // how the texture is filtered now (a textu
 // A view checked once by drawing probes offscreen. With its blend weight, level 1 blended into
 // level 0 and drawn from the nearest texel shows the very same pixels as the mipmaps (-1: the
 // view keeps the mipmaps). When the probe also shows which texel each pixel comes from, the
-// window image can be made here and put on the window with one pixel transfer, at the quad's
-// depth; that way is taken when it proved identical and its frames, timed against the quad's
-// turn about over the view's first frames, cost this OpenGL less.
+// window image can be made here, kept in a texture and drawn 1:1 at the quad's place and depth
+// (the transfer way); that way is taken when it proved identical and its frames, timed against
+// the quad's turn about over the view's first frames, cost this OpenGL less.
 struct checked_view {
     float tx, ty, tz;
     GLint vp[4];
@@ -68,11 +68,11 @@ const size_t MAX_CHECKED_VIEWS = 8;  // views a run may check; later new ones ke
 std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in
 std::vector<const uint32_t *> texel_rows;  // where the texture source's rows are read from
 
-// A second thread for the pixel work of a transferred frame: half of the window image while
-// this thread makes the other half, and GLbmp2's copy while OpenGL shows the frame.
+// A second thread for the pixel work of a transferred frame: half of the rows compared and
+// copied, and half of the window image made, while this thread does the other half.
 class helper_thread {
 public:
-    // Runs job on the helper; wait() returns once it is done.
+    // Runs job on the helper; take_back() returns once it is done.
     void run(std::function<void()> job)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -80,11 +80,6 @@ public:
         job_ = std::move(job);
         busy_ = true;
         changed_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
     }
     // Takes back a job the helper has not started (on a busy machine it may not have been given
     // a core yet): true when the caller is to do it; otherwise waits until it is done.

@@ -12,7 +12,8 @@
 namespace presentation {
 
 // renderGL's state: the latest presentation size, the texture source made on the first call
-// (rows stored bottom first through line[]) and one texture of its size kept for the whole run.
+// (rows stored bottom first through line[]; it holds the latest frame's source) and one texture
+// of its size kept for the whole run.
 extern int GLw;
 extern int GLh;
 extern int GLcr_bmp;
@@ -70,15 +71,17 @@ void compose(const pixel_map &m, const uint32_t *const *texel_rows, int W, int H
 enum class drawing_way { measured, quad, transfer };
 extern drawing_way way_for_new_views;
 
-// doublebuffering's work in one go, when its view has been checked and goes by pixel transfer
+// doublebuffering's work in one go, when its view has been checked and goes by the window image
 // and frame and staging are distinct whole 640x480 32-bit memory bitmaps: shows frame as
-// renderGL would, keeps it in staging, clears the OpenGL buffers and frame. The copies and the
-// clearing are made while OpenGL shows the frame. False, with nothing done, otherwise.
+// renderGL would, keeps it in staging, clears the OpenGL buffers and frame. Frame is read once:
+// compared with the latest source, copied into staging and cleared in one pass. False, with
+// nothing done, otherwise.
 bool show_and_clear(BITMAP *frame, BITMAP *staging);
 
 // How renderGL draws a view facing the viewer that it has checked (the latest viewport's):
-// weight -1 when it keeps the mipmaps; transfer_identical when the window image made here and
-// put on with one pixel transfer showed the same colours and depths offscreen; the least
+// weight -1 when it keeps the mipmaps; transfer_identical when the window image made here, kept
+// in a texture of its own and drawn 1:1 at the quad's place, showed the same colours and depths
+// offscreen (the "transfer" way, which makes again only rows whose source changed); the least
 // microseconds a renderGL call with the swap took each way over the view's first frames, which
 // take the two ways turn about (8 each), and the way chosen from them once those are done.
 struct view_choice {

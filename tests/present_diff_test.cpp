@@ -235,3 +235,98 @@ TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
     destroy_bitmap(buf);
     destroy_bitmap(gl);
 }
+
+// The window image kept between frames is made again only where the picture changed: bands of
+// rows changed, changed back, and changed while another view (the quad) or a picture of
+// another size showed the frame in between.
+TEST(renderGL, KeptWindowImageFollowsChangedRowsBetweenViews)
+{
+    std::mt19937 rng(11);
+    presentation::way_for_new_views = presentation::drawing_way::transfer;
+    gfxGL(640, 480, 1, 32);
+    ASSERT_TRUE(gfx_driver) << allegro_error;
+    BITMAP *picture = create_bitmap(640, 480), *first = create_bitmap(640, 480), *small = create_bitmap(320, 240);
+    paint_noise(picture, rng);
+    blit(picture, first, 0, 0, 0, 0, 640, 480);
+    paint_noise(small, rng);
+    const view facing{640, 480, 0, 0, -0.01f, 0, 0, 0}, turned{640, 480, 0.1f, 0, -1.5f, 10, 20, 30};
+    struct step {
+        const char *what;
+        int y0, y1;  // rows painted anew (none when y1 < y0)
+        const view &v;
+        bool small_picture;
+    } steps[] = {
+        {"the first frame", 0, -1, facing, false},
+        {"nothing changed", 0, -1, facing, false},
+        {"one row at the top", 0, 0, facing, false},
+        {"a band in the middle", 200, 263, facing, false},
+        {"one row at the bottom", 479, 479, facing, false},
+        {"a band shown by the turned quad", 100, 140, turned, false},
+        {"another band after the turned quad", 300, 310, facing, false},
+        {"a smaller picture stretched", 0, -1, facing, true},
+        {"the full picture again", 0, -1, facing, false},
+        {"every row back to the first frame's", -1, -1, facing, false},
+    };
+    for (const step &s : steps) {
+        if (s.y0 < 0) {
+            blit(first, picture, 0, 0, 0, 0, 640, 480);
+        } else {
+            for (int y = s.y0; y <= s.y1; y++)
+                for (int x = 0; x < 640; x++) ((uint32_t *)picture->line[y])[x] = rng() & 0xFFFFFF;
+        }
+        ASSERT_EQ(compare_forms(s.v, s.small_picture ? small : picture), "") << s.what;
+    }
+    presentation::view_choice c = presentation::choice_for_view(0, 0, -0.01f);
+    EXPECT_TRUE(c.transfer) << "the facing frames went by the kept window image";
+    presentation::way_for_new_views = presentation::drawing_way::measured;
+    destroy_bitmap(picture);
+    destroy_bitmap(first);
+    destroy_bitmap(small);
+}
+
+// What a program draws with OpenGL between doublebuffering calls is kept where it lies in front
+// of the quad and covered where it lies behind, as the straightforward form shows it.
+TEST(doublebuffering, OpenGLDrawingBetweenCallsMeetsTheQuadByDepth)
+{
+    std::mt19937 rng(13);
+    presentation::way_for_new_views = presentation::drawing_way::transfer;  // by the kept window image
+    gfxGL(640, 480, 1, 32);
+    ASSERT_TRUE(gfx_driver) << allegro_error;
+    buf = create_bitmap(640, 480);
+    gl = create_bitmap(640, 480);
+    BITMAP *picture = create_bitmap(640, 480);
+    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
+    std::vector<uint32_t> red(40 * 30, 0xFF0000FFu), green(40 * 30, 0xFF00FF00u);  // as GL_RGBA bytes
+    // Patches at window depth 0 (in front of the quad) and 0.5 (behind it), as a program might.
+    auto draw_patches = [&](int x) {
+        glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_LIGHTING);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glWindowPos3f((GLfloat)x, 100, 0.0f);
+        glDrawPixels(40, 30, GL_RGBA, GL_UNSIGNED_BYTE, red.data());
+        glWindowPos3f((GLfloat)x, 300, 0.5f);
+        glDrawPixels(40, 30, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+        glPopAttrib();
+    };
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    for (int frame = 0; frame < 20; frame++) {
+        paint_noise(picture, rng);
+        int x = 50 + 20 * frame;
+        blit(picture, buf, 0, 0, 0, 0, 640, 480);
+        draw_patches(x);
+        ref::doublebuffering();
+        shown_frame a = window_picture();
+        blit(picture, buf, 0, 0, 0, 0, 640, 480);
+        draw_patches(x);
+        doublebuffering();
+        shown_frame b = window_picture();
+        ASSERT_EQ(first_difference(a, b), "") << "frame " << frame;
+        EXPECT_EQ(b.at(x + 20, 480 - 1 - 115), 0xFF0000) << "the patch in front stays, frame " << frame;
+    }
+    EXPECT_TRUE(presentation::choice_for_view(0, 0, -0.01f).transfer);
+    presentation::way_for_new_views = presentation::drawing_way::measured;
+    destroy_bitmap(picture);
+    destroy_bitmap(buf);
+    destroy_bitmap(gl);
+}
