@@ -378,6 +378,8 @@ int main()
                 d1 / floor);
     std::printf("%-44s %8.1f us, ratio to the GPU way %5.2fx (target 0.9x at most)\n", "demo frame (1457-frame cycle)",
                 frame, frame / gpu_way);
+    // Every frame of the demo shows all of its pixels, so it costs at least the floor.
+    std::printf("%-44s %5.2fx the GPU way\n", "a frame costing just the floor would be", floor / gpu_way);
     presentation::view_choice c = presentation::choice_for_view(0.0f, 0.0f, -0.01f);
     std::printf("demo view: blend weight %d/256, window image by transfer %s; least renderGL over its first frames, quad %.0f us, transfer %.0f us: %s\n",
                 c.weight, c.transfer_identical ? "identical" : "not proven", c.quad_us, c.transfer_us,
