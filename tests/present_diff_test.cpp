@@ -114,6 +114,14 @@ void random_series(int first_w, int first_h, unsigned seed, int cases)
     }
 }
 
+// Sets the mode anew, its views taking the given way once checked; false when no mode was set.
+bool new_mode_taking(presentation::drawing_way way)
+{
+    presentation::way_for_new_views = way;
+    gfxGL(640, 480, 1, 32);
+    return gfx_driver != nullptr;
+}
+
 }  // namespace
 
 TEST(renderGL, RandomPicturesAndViewsAfterAFirstCallAtTheDemoSize) { random_series(640, 480, 1, 150); }
@@ -204,9 +212,7 @@ TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
     gl = create_bitmap(640, 480);
     for (presentation::drawing_way way : {presentation::drawing_way::transfer, presentation::drawing_way::quad}) {
         bool by_transfer = way == presentation::drawing_way::transfer;
-        presentation::way_for_new_views = way;
-        gfxGL(640, 480, 1, 32);
-        ASSERT_TRUE(gfx_driver) << allegro_error;
+        ASSERT_TRUE(new_mode_taking(way)) << allegro_error;
         for (int i = 0; i < 6; i++) {
             paint_noise(picture, rng);
             ASSERT_EQ(compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, picture), "") << by_transfer << " picture " << i;
@@ -242,9 +248,7 @@ TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
 TEST(renderGL, KeptWindowImageFollowsChangedRowsBetweenViews)
 {
     std::mt19937 rng(11);
-    presentation::way_for_new_views = presentation::drawing_way::transfer;
-    gfxGL(640, 480, 1, 32);
-    ASSERT_TRUE(gfx_driver) << allegro_error;
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::transfer)) << allegro_error;
     BITMAP *picture = create_bitmap(640, 480), *first = create_bitmap(640, 480), *small = create_bitmap(320, 240);
     paint_noise(picture, rng);
     blit(picture, first, 0, 0, 0, 0, 640, 480);
@@ -289,9 +293,7 @@ TEST(renderGL, KeptWindowImageFollowsChangedRowsBetweenViews)
 TEST(doublebuffering, OpenGLDrawingBetweenCallsMeetsTheQuadByDepth)
 {
     std::mt19937 rng(13);
-    presentation::way_for_new_views = presentation::drawing_way::transfer;  // by the kept window image
-    gfxGL(640, 480, 1, 32);
-    ASSERT_TRUE(gfx_driver) << allegro_error;
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::transfer)) << allegro_error;  // by the kept window image
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
     BITMAP *picture = create_bitmap(640, 480);
