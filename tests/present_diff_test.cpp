@@ -212,7 +212,9 @@ TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
     gl = create_bitmap(640, 480);
     for (presentation::drawing_way way : {presentation::drawing_way::transfer, presentation::drawing_way::quad}) {
         bool by_transfer = way == presentation::drawing_way::transfer;
-        ASSERT_TRUE(new_mode_taking(way)) << allegro_error;
+        presentation::way_for_new_views = way;
+        gfxGL(640, 480, 1, 32);
+        ASSERT_TRUE(gfx_driver) << allegro_error;
         for (int i = 0; i < 6; i++) {
             paint_noise(picture, rng);
             ASSERT_EQ(compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, picture), "") << by_transfer << " picture " << i;
