@@ -3,66 +3,18 @@
 // line on stderr naming the file and what is wrong with it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "process.h"
 #include "xserver.h"
 
 namespace {
-
-// Runs exmusic with file on display, its stderr in a file; kills it after the time allowed.
-// The exit status (128 + signal when killed) and what it printed on stderr.
-struct Outcome {
-    int status = -1;
-    bool in_time = false;
-    std::string err;
-};
-
-Outcome run_exmusic(const std::string &file, const std::string &display, const std::string &err_path,
-                    std::chrono::seconds allowed)
-{
-    Outcome o;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        execl(EXMUSIC, EXMUSIC, file.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    auto until = std::chrono::steady_clock::now() + allowed;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            o.in_time = true;
-            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!o.in_time) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    std::ifstream f(err_path);
-    std::stringstream s;
-    s << f.rdbuf();
-    o.err = s.str();
-    return o;
-}
 
 void write_bytes(const std::string &path, const std::string &bytes)
 {
@@ -105,11 +57,13 @@ TEST(open_mp3_file, ExampleRefusesBadMusicWithOneLine)
     write_bytes(dir + "/tag.mp3", tag_only);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome o = run_exmusic(c.file, x.name, dir + "/err.txt", std::chrono::seconds(30));
-        EXPECT_TRUE(o.in_time) << "still running after 30 s";
-        EXPECT_EQ(o.status, 1) << o.err;
+        started_program exmusic(EXMUSIC, {c.file}, "", x.name.c_str(), dir + "/err.txt");
+        int status = exmusic.wait_for_exit(std::chrono::seconds(30));
+        std::string err = exmusic.output();
+        EXPECT_NE(status, -1) << "still running after 30 s";
+        EXPECT_EQ(status, 1) << err;
         std::string line = "music: cannot play " + c.file + ": " + c.reason;
-        EXPECT_NE(o.err.find(line), std::string::npos) << "wanted \"" << line << "\" in:\n" << o.err;
+        EXPECT_NE(err.find(line), std::string::npos) << "wanted \"" << line << "\" in:\n" << err;
     }
     system(("rm -rf '" + dir + "'").c_str());
 }
