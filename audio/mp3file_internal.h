@@ -1,9 +1,14 @@
-// The music file layer's state and pure steps, for its own file, tests and benchmarks. Not installed.
+// The music file layer's state and pure steps, for its own file, tests, examples and benchmarks.
+// Not installed.
 #pragma once
 
 #include "mp3.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/types.h>
+
+#include <cstring>
 
 namespace music {
 
@@ -25,5 +30,18 @@ long id3v2_size(const unsigned char *head, long n);
 
 // Why a file of this mode cannot be streamed ("is a directory", ...), or null for a regular file.
 const char *not_regular(mode_t mode);
+
+// Keeps Allegro's loaded sound driver modules in memory at exit, so that a leak checker names what
+// they leave allocated (audio_lsan.supp) instead of meeting frames from an unloaded module.
+inline void keep_allegro_modules()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/allegro/") && std::strstr(info->dlpi_name, "alleg-"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
 
 }  // namespace music

@@ -5,11 +5,10 @@
 // Keys: space pause/resume, L loop on/off, up/down volume, left/right pan, 0-9 seek to tenths.
 #include "audio/almp3.h"
 #include "audio/mp3.h"
+#include "audio/mp3file_internal.h"
 #include "examples/common.h"
 #include "present/present.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,19 +81,6 @@ static void count_frames(void *ctx, const unsigned short *, int frames, int, int
     *(long *)ctx += frames;
 }
 
-// Keeps Allegro's sound modules loaded at exit, so that a leak checker names what they leave
-// instead of spending its time on frames from an unloaded module.
-static void keep_allegro_modules()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *) {
-            if (info->dlpi_name && strstr(info->dlpi_name, "/allegro/") && strstr(info->dlpi_name, "alleg-"))
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        NULL);
-}
-
 // m:ss of a count of sample frames at rate.
 static std::string mm_ss(long frames, int rate)
 {
@@ -140,7 +126,7 @@ int main(int argc, char **argv)
     // Sound before play; without a card, go on with a note rather than fail.
     // Allegro falls back to its silent driver when it finds no card; play then says so.
     bool sound = install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0;
-    keep_allegro_modules();
+    music::keep_allegro_modules();
     std::string why = sound ? "" : allegro_error;
     long decoded = 0;
     int play = sound ? play_mp3_file(mp3, BUFFER_LEN, 255, 128) : -1;

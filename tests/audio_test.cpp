@@ -1,6 +1,7 @@
 // Music streaming: the file routines and the decoding stream, heard through Allegro's ALSA driver
 // captured by ALSA's file plugin, and driven into memory for the result values and bad input.
 #include "audio/mp3.h"
+#include "audio/mp3file_internal.h"
 #include "audio_support.h"
 
 #include <allegro.h>
@@ -11,8 +12,6 @@
 
 #include <sys/stat.h>
 
-#include <dlfcn.h>
-#include <link.h>
 
 namespace {
 
@@ -25,19 +24,6 @@ struct Heard {
     int play = 99;             // play_mp3_file's result
     std::vector<int> results;  // every poll result
 };
-
-// Keeps Allegro's loaded driver modules in memory at exit, so that what they leave allocated can be
-// told apart by name (audio_lsan.supp) instead of showing up from an unloaded module.
-void keep_allegro_modules()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *) {
-            if (info->dlpi_name && strstr(info->dlpi_name, "/allegro/") && strstr(info->dlpi_name, "alleg-"))
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        NULL);
-}
 
 // Starts Allegro's ALSA driver into a capture file (ALSA's file plugin on its null device,
 // through an asound config written here); false when the driver did not start.
@@ -56,7 +42,7 @@ bool start_capture()
     set_config_int("sound", "sound_bits", 16);
     set_config_int("sound", "sound_stereo", 1);
     set_volume_per_voice(0);
-    keep_allegro_modules();
+    music::keep_allegro_modules();
     if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;
     ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
     return false;
