@@ -58,7 +58,6 @@ struct checked_view {
     bool transfer;
     pixel_map map;
     uint32_t alpha;  // the alpha the quad's fragments carry
-    GLfloat depth;   // the quad's window depth
     view_choice choice;
     int trials;  // frames timed so far to choose the way, taken turn about
 };
@@ -66,7 +65,7 @@ const int TRIALS_EACH_WAY = 8;
 std::vector<checked_view> checked_views;
 const size_t MAX_CHECKED_VIEWS = 8;  // views a run may check; later new ones keep mipmaps
 std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in
-std::vector<const uint32_t *> texel_rows;  // where the texture source's rows are read from
+std::vector<const uint32_t *> texel_rows;  // GLbmp2's texel rows, for composing the window image
 
 // A second thread for the pixel work of a transferred frame: half of the rows compared and
 // copied, and half of the window image made, while this thread does the other half.
@@ -456,11 +455,10 @@ void check_view(checked_view &v)
             draw_probe(v.tx, v.ty, v.tz, fw, fh, frame);
             if (frame.colour == mipmapped.colour) v.weight = weight;
         }
-        // 5. The window image made here and transferred: the same colours and depths.
+        // 5. The window image made here, kept and drawn as the quad: the same colours and depths.
         if (v.weight >= 0 && map_from_probe(p, W, H, v.map)) {
             size_t first = (size_t)v.map.y0 * fw + v.map.x0;
             v.alpha = mipmapped.colour[first] >> 24;
-            v.depth = (GLfloat)((double)mipmapped.depth[first] / 4294967295.0);
             size_kept_texture(v.map);
             std::vector<const uint32_t *> rows = rows_of_block(picture.data(), W, H);
             compose(v.map, rows.data(), W, H, v.weight, v.alpha, kept.pixels.data(), 0, v.map.h);
@@ -562,7 +560,7 @@ void show_kept(int vi, bool keep_depth)
             end = y + 1;
         }
     }
-    texel_rows = rows_of_block((const uint32_t *)GLbmp2->dat, W, H);
+    if ((int)texel_rows.size() != H) texel_rows = rows_of_block((const uint32_t *)GLbmp2->dat, W, H);  // made once, as GLbmp2
     if (first < end)
         in_two(end - first, [&](int a, int b) {
             compose(v.map, texel_rows.data(), W, H, v.weight, v.alpha, kept.pixels.data(), first + a, first + b);
