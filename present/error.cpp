@@ -1,0 +1,15 @@
+// The toolkit's error line, shared by every module but the music's.
+#include "present/error.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+char toolkit_error[256] = "";
+
+void set_toolkit_error(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(toolkit_error, sizeof toolkit_error, format, arguments);
+    va_end(arguments);
+}
