@@ -19,8 +19,8 @@ extern "C" {
 #define IMAGE_LARGEST_SIDE 8192
 
 // Reads the picture file at path: PNG (any depth, with alpha, palette transparency or none),
-// BMP (the kinds the README lists), JPEG (baseline or progressive), GIF (its first frame), TGA
-// or binary PNM (PPM, PGM). Pixels without an alpha of their own get 255. Each file's header is
+// BMP (the kinds the README lists), GIF (its first frame), TGA or binary PPM and PGM (8 bits a
+// sample); JPEG is refused by name. Pixels without an alpha of their own get 255. Each file's header is
 // checked before it is decoded; null when the file is missing, not a regular file, in none of
 // these formats, damaged, cut short or larger than IMAGE_LARGEST_SIDE a side, or memory runs out,
 // with toolkit_error (present/error.h) then one line "cannot load PATH: what is wrong".
