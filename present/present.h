@@ -28,6 +28,9 @@ void renderGL(int width, int height, float tx, float ty, float tz,
 // Shows buf through gl on the quad, clears the OpenGL buffers for the next frame and clears buf.
 void doublebuffering(void);
 
+// Clears the OpenGL colour and depth buffers once (nothing else): doppiobuffering's mode-1 wait unit.
+void clear_gl_frame(void);
+
 #ifdef __cplusplus
 }
 #endif
