@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +41,14 @@ std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in, GLbmp
 const size_t MAX_CHECKED_VIEWS = 8;    // views a mode may check; later new ones keep mipmaps
 BITMAP *converted_source = nullptr;    // a source of another depth, converted to 32 bits
 const int LARGEST_MODE_SIDE = 16384;   // pixels: the most a side of this OpenGL's framebuffer takes
+
+// Telling once why a renderGL call shows nothing: a query counting the quad's pixels, read on
+// the next call so that nothing waits for it.
+GLuint pixels_query = 0;             // OpenGL query name, 0: none in this mode
+bool query_pending = false;          // a count was asked for and not read yet
+bool query_counts_a_visible_quad = false;  // the counted quad lay in the view, past the near plane
+bool told_near_plane = false;        // the near-plane line was printed
+bool told_hidden = false;            // the hidden-quad line was printed
 
 // A bitmap whose rows lie bottom row first in memory, so that its pixel block is the image
 // already flipped the way OpenGL counts rows and uploads with one call.
@@ -102,6 +112,46 @@ GLuint persistent_texture(int w, int h)
 bool opengl_mode_set(void)
 {
     return gfx_driver && (gfx_driver->id == GFX_OPENGL_WINDOWED || gfx_driver->id == GFX_OPENGL_FULLSCREEN);
+}
+
+// Where the quad's centre and corners lie from the eye, as set_view places them: false when
+// every corner is at or before the near plane (z = -1), so that nothing can be shown;
+// *centre_in_view tells whether the centre falls inside the frustum.
+bool quad_past_near_plane(float tx, float ty, float tz, float rx, float ry, float rz, bool *centre_in_view)
+{
+    const double to_radians = 3.14159265358979323846 / 180.0;
+    double cx = std::cos(rx * to_radians), sx = std::sin(rx * to_radians);
+    double cy = std::cos(ry * to_radians), sy = std::sin(ry * to_radians);
+    double cz = std::cos(rz * to_radians), sz = std::sin(rz * to_radians);
+    bool past = false;
+    for (int corner = 0; corner < 4; corner++) {
+        double x = corner & 1 ? 1 : -1, y = corner & 2 ? 1 : -1, z = 0;
+        double x1 = cz * x - sz * y, y1 = sz * x + cz * y, z1 = z;        // about z
+        double z2 = -sy * x1 + cy * z1;                                   // about y
+        double z3 = sx * y1 + cx * z2;                                    // about x
+        if (tz - 1 + z3 < -1.0 - 1e-6) past = true;
+    }
+    double d = 1.0 - tz;  // the centre's distance
+    *centre_in_view = d > 1.0 && std::fabs(tx / d) < 1.0 && std::fabs(ty / d) < 1.0;
+    return past;
+}
+
+// Reads the count of the last quad's pixels when it is ready and tells once, on stderr, when a
+// quad that lay in the view showed none.
+void read_pixels_count(void)
+{
+    if (!query_pending) return;
+    GLint ready = 0;
+    glGetQueryObjectiv(pixels_query, GL_QUERY_RESULT_AVAILABLE, &ready);
+    if (!ready) return;
+    GLuint count = 0;
+    glGetQueryObjectuiv(pixels_query, GL_QUERY_RESULT, &count);
+    query_pending = false;
+    if (count == 0 && query_counts_a_visible_quad && !told_hidden) {
+        std::fprintf(stderr, "renderGL: the quad showed no pixel: the depth buffer was not cleared since the last "
+                             "frame (call clear_gl_frame between frames)\n");
+        told_hidden = true;
+    }
 }
 
 // True when a w x h 32-bit bitmap's bytes can be counted in an int, as Allegro counts them.
@@ -267,6 +317,8 @@ void set_mode(int width, int height, int fullscreen, int depth)
     }
     // A new mode is a new OpenGL context: renderGL makes its texture and checks its views afresh.
     GLtex = 0;
+    pixels_query = 0;
+    query_pending = false;
     checked_views.clear();
     kept = kept_image();
     allegro_gl_use_mipmapping(TRUE);
@@ -334,6 +386,19 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
     double started = timed ? now_us() : 0;
     set_view(tx, ty, tz, rx, ry, rz);
     take_texture_source(source, as_it_is, nullptr);
+    bool centre_in_view = false;
+    if (!quad_past_near_plane(tx, ty, tz, rx, ry, rz, &centre_in_view) && !told_near_plane) {
+        std::fprintf(stderr, "renderGL: nothing is shown: the quad lies at or before the near plane (tz %g; "
+                             "tz below 0 moves it past, the demo's view is tz -0.01)\n", (double)tz);
+        told_near_plane = true;
+    }
+    read_pixels_count();
+    bool counting = !told_hidden && !query_pending && allegro_gl_extensions_GL.ARB_occlusion_query;
+    if (counting) {
+        if (!pixels_query) glGenQueries(1, &pixels_query);
+        glBeginQuery(GL_SAMPLES_PASSED, pixels_query);
+        query_counts_a_visible_quad = centre_in_view && rx == 0 && ry == 0 && rz == 0;
+    }
     if (by_transfer) {
         show_kept((int)(view - checked_views.data()), true);
     } else {
@@ -351,6 +416,10 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
             upload(pixels, nullptr);
         }
         draw_quad();
+    }
+    if (counting) {
+        glEndQuery(GL_SAMPLES_PASSED);
+        query_pending = true;
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();

@@ -197,6 +197,11 @@ void show_kept(int vi, bool keep_depth);
 // nothing done, otherwise.
 bool show_and_clear(BITMAP *frame, BITMAP *staging);
 
+// True when frame (buf) is black and staging (gl) holds something other than the latest frame
+// shown from it, both whole 640x480 32-bit memory bitmaps: something wrote into gl since
+// (pace_frame's copy) and doublebuffering would show black over it.
+bool written_since_shown(BITMAP *frame, BITMAP *staging);
+
 // ---- two_threads.cpp: the helper thread ----
 
 // Runs work(first, end) over bands of [0, n) on this thread and a helper thread, each taking

@@ -161,4 +161,16 @@ bool show_and_clear(BITMAP *frame, BITMAP *staging)
     return true;
 }
 
+bool written_since_shown(BITMAP *frame, BITMAP *staging)
+{
+    if (!whole_640x480(frame) || !whole_640x480(staging) || GLcr_bmp == 0 || GLbmp2->w != 640 || GLbmp2->h != 480)
+        return false;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            if (((const uint32_t *)frame->line[y])[x] & 0xFFFFFF) return false;
+    for (int y = 0; y < 480; y++)
+        if (std::memcmp(staging->line[y], GLbmp2->line[y], 640 * 4) != 0) return true;
+    return false;
+}
+
 }  // namespace presentation
