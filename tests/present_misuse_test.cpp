@@ -3,9 +3,16 @@
 // a line naming the routine in toolkit_error and the next good call shows its picture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "fx/pacer.h"
 #include "present/error.h"
 #include "present/present.h"
 #include "support.h"
@@ -141,5 +148,70 @@ TEST(gfxGL, SizesNoFramebufferHoldsAreRefused)
     gfxGL(640, 480, 1, 32);
     ASSERT_TRUE(gfx_driver) << allegro_error;
     EXPECT_EQ(shown_by_renderGL(picture).at(320, 400), 0x0000FF);
+    destroy_bitmap(picture);
+}
+
+namespace {
+
+// What the calls print on stderr while f runs.
+std::string stderr_of(const std::function<void()> &f)
+{
+    char path[] = "/tmp/nuvolagl-stderr-XXXXXX";
+    int file = mkstemp(path);
+    int saved = dup(2);
+    fflush(stderr);
+    dup2(file, 2);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char chunk[512];
+    lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, (size_t)n);
+    close(file);
+    unlink(path);
+    return text;
+}
+
+// How many times text occurs in s.
+int occurrences(const std::string &s, const std::string &text)
+{
+    int n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+// The three ways a program can show a black window each say why, once, on stderr; what is
+// shown stays as before.
+TEST(presentation, TheBlackWindowCasesSayWhyOnce)
+{
+    BITMAP *picture = halves_at_depth(32);
+    std::string near = stderr_of([&] {
+        for (int i = 0; i < 3; i++) renderGL(640, 480, 0, 0, 0, 0, 0, 0, picture);
+    });
+    EXPECT_EQ(occurrences(near, "renderGL: nothing is shown: the quad lies at or before the near plane"), 1) << near;
+    std::string hidden = stderr_of([&] {
+        clear_gl_frame();
+        // Never cleared between frames; each count is read on a later call, once OpenGL has it.
+        for (int i = 0; i < 30; i++) renderGL(640, 480, 0, 0, -0.01f, 0, 0, 0, picture);
+    });
+    EXPECT_EQ(occurrences(hidden, "renderGL: the quad showed no pixel: the depth buffer was not cleared"), 1) << hidden;
+    buf = create_bitmap(640, 480);
+    gl = create_bitmap(640, 480);
+    std::string paced = stderr_of([&] {
+        for (int i = 0; i < 3; i++) {
+            blit(picture, buf, 0, 0, 0, 0, 640, 480);
+            pace_frame(0, buf, gl, 1);  // copies buf into gl and clears buf
+            doublebuffering();
+        }
+    });
+    EXPECT_EQ(occurrences(paced, "doublebuffering: buf is black and gl was written since the last frame"), 1) << paced;
+    EXPECT_EQ(count_other_pixels(gl, 0, 0, 640, 480, 0), 0) << "doublebuffering still shows buf as it is";
+    destroy_bitmap(buf);
+    destroy_bitmap(gl);
+    buf = gl = nullptr;
     destroy_bitmap(picture);
 }
