@@ -111,14 +111,14 @@ int sprites_collide(int cw, int ch, const drawn_sprite *first, const drawn_sprit
         if (a.kmin > a.kmax || b.kmin > b.kmax) continue;
         long long from = std::max(a.l + a.kmin, b.l + b.kmin), to = std::min(a.l + a.kmax, b.l + b.kmax);
         const sprite_placement &pa = sprites[0].placement, &pb = sprites[1].placement;
-        for (long long x = from; x <= to; x++) {
-            long long ka = x - a.l, kb = x - b.l;
-            uint32_t ca = ((const uint32_t *)sprites[0].image->line[pa.source_row[(a.sy + ka * a.dy) >> 16]])
-                [pa.source_column[(a.sx + ka * a.dx) >> 16]];
-            if (!opaque(ca)) continue;
-            uint32_t cb = ((const uint32_t *)sprites[1].image->line[pb.source_row[(b.sy + kb * b.dy) >> 16]])
-                [pb.source_column[(b.sx + kb * b.dx) >> 16]];
-            if (opaque(cb)) return 1;
+        const uint32_t *const *rows_a = (const uint32_t *const *)sprites[0].image->line;
+        const uint32_t *const *rows_b = (const uint32_t *const *)sprites[1].image->line;
+        // Source positions stepped along the row as Allegro's drawer steps them.
+        long long ax = a.sx + (from - a.l) * a.dx, ay = a.sy + (from - a.l) * a.dy;
+        long long bx = b.sx + (from - b.l) * b.dx, by = b.sy + (from - b.l) * b.dy;
+        for (long long x = from; x <= to; x++, ax += a.dx, ay += a.dy, bx += b.dx, by += b.dy) {
+            if (!opaque(rows_a[pa.source_row[ay >> 16]][pa.source_column[ax >> 16]])) continue;
+            if (opaque(rows_b[pb.source_row[by >> 16]][pb.source_column[bx >> 16]])) return 1;
         }
     }
     return 0;

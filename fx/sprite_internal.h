@@ -61,8 +61,8 @@ void narrow_to_inside(long long v0, long long d, int size, long long *kmin, long
 
 // Fills map[i], for i below min(to, limit), with the source index Allegro's stretch copies to
 // position i when it stretches n pixels to `to` inside a limit-long destination (rows or
-// columns): found by stretching a line of indices, so that it is Allegro's own stepping and clipping.
-void map_stretch(int n, int to, int limit, bool rows, std::vector<int> &map);
+// columns alike): found by stretching a line of indices, so that it is Allegro's own stepping and clipping.
+void map_stretch(int n, int to, int limit, std::vector<int> &map);
 
 // image as a 32-bit memory bitmap: image itself when it is one and need_copy is false, else a copy
 // in *scratch (kept and reused) with its mask colour turned into 0xFF00FF and every other pixel
