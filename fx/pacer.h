@@ -18,6 +18,8 @@ void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int rese
 // back when show is 1, copies back to front (SCREEN_W x SCREEN_H) and clears back; with back
 // or front null it only paces. Lateness is made up over the next frames, each at least 3/4 of a
 // frame long; a frame more than four frame lengths late (a stall) restarts the deadlines instead.
+// Both pacers: back and front must share a depth (else no copy, and toolkit_error says so); the
+// overlay is stamped only on a back of the depth set at its first use.
 void pace_frame(int target, BITMAP *back, BITMAP *front, int show);
 
 // Seconds from the previous pace_frame call's return to the last one's; 0 before the second call.
