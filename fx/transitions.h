@@ -3,6 +3,8 @@
 // in stay the caller's; each routine releases or reuses every scratch bitmap it makes.
 #pragma once
 
+#include <nuvolagl/export.h>
+
 #include <allegro.h>
 
 #ifdef __cplusplus
@@ -12,18 +14,18 @@ extern "C" {
 // Cross-fade: shows the blend of the previous call in display, then blends from and
 // to at opacity alpha (0 = only from, 255 = only to) into work; leaves the
 // translucency blender set to alpha.
-void dissolvenza(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
-                 BITMAP *to, int tocolour, int w, int h, int alpha);
+NUVOLAGL_API void dissolvenza(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
+                              BITMAP *to, int tocolour, int w, int h, int alpha);
 
 // Random-block dissolve: copies one block x block square of to at a random place per
 // call (two rand() values, x first); returns 1 on the call that ends the run, else 0.
-int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
-               BITMAP *to, int tocolour, int w, int h, int block);
+NUVOLAGL_API int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
+                            BITMAP *to, int tocolour, int w, int h, int block);
 
 // Column melt: from slides down in columns step pixels wide, each at its own start
 // speed and then at vel pixels per call; returns 1 on the call that ends the run.
-int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
-                BITMAP *to, int tocolour, int w, int h, int vel, int step);
+NUVOLAGL_API int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
+                             BITMAP *to, int tocolour, int w, int h, int vel, int step);
 
 #ifdef __cplusplus
 }
