@@ -8,6 +8,8 @@
 // load after setting the mode). They belong to the caller, who frees them with destroy_bitmap.
 #pragma once
 
+#include <nuvolagl/export.h>
+
 #include <allegro.h>
 #include <stddef.h>
 
@@ -24,11 +26,11 @@ extern "C" {
 // checked before it is decoded; null when the file is missing, not a regular file, in none of
 // these formats, damaged, cut short or larger than IMAGE_LARGEST_SIDE a side, or memory runs out,
 // with toolkit_error (present/error.h) then one line "cannot load PATH: what is wrong".
-BITMAP *load_image(const char *path);
+NUVOLAGL_API BITMAP *load_image(const char *path);
 
 // The same from size bytes at bytes (which stay the caller's); name stands for the file in
 // toolkit_error's line. Null for null bytes or name, as for a bad file.
-BITMAP *load_image_memory(const void *bytes, size_t size, const char *name);
+NUVOLAGL_API BITMAP *load_image_memory(const void *bytes, size_t size, const char *name);
 
 // A new 32-bit bitmap of image's size in the colour-keyed form sprite and collisione take: each
 // pixel whose alpha is below threshold (0 to 256: 0 keeps every pixel, 256 none) becomes the mask
@@ -37,7 +39,7 @@ BITMAP *load_image_memory(const void *bytes, size_t size, const char *name);
 // drawn stays drawn. image must be a 32-bit bitmap as load_image makes, and stays the caller's.
 // Null, with toolkit_error set, for a null image, one not 32 bits deep, a threshold outside 0 to
 // 256, or no memory.
-BITMAP *alpha_to_mask(BITMAP *image, int threshold);
+NUVOLAGL_API BITMAP *alpha_to_mask(BITMAP *image, int threshold);
 
 #ifdef __cplusplus
 }

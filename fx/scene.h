@@ -4,6 +4,8 @@
 // says why in toolkit_error (present/error.h).
 #pragma once
 
+#include <nuvolagl/export.h>
+
 #include <allegro.h>
 
 #ifdef __cplusplus
@@ -17,7 +19,7 @@ extern "C" {
 // force at the first call made with a mode; with no mode set, at 3 x the target's size. image:
 // 8-bit (through the palette), 15-, 16-, 24- or 32-bit, converted to the target's depth. Refused:
 // a w + dw, h + dh or pivot that does not fit an int.
-void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh);
+NUVOLAGL_API void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh);
 
 // Flip bits for alpha_sprite and drawn_sprite: the image mirrored left to right, top to bottom.
 #define SPRITE_FLIP_HORIZONTAL 1
@@ -29,13 +31,13 @@ void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle
 // image mirrored first by flip (SPRITE_FLIP_* bits). The target's top byte is left as it was.
 // image: a 32-bit bitmap with alpha, as load_image (fx/image.h) makes; target: a 32-bit memory
 // bitmap. Refused: other depths, and what sprite refuses.
-void alpha_sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh,
-                  int tint, int flip);
+NUVOLAGL_API void alpha_sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh,
+                               int tint, int flip);
 
 // 1 when first at (x1, y1) and second at (x2, y2) share an opaque pixel inside the
 // (aw + 1) x (ah + 1) rectangle from (x1, y1) on this call's cw x ch play area, else 0.
-int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
-               BITMAP *second, int x2, int y2);
+NUVOLAGL_API int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
+                            BITMAP *second, int x2, int y2);
 
 // One sprite as sprite or alpha_sprite draws it: its image and those routines' arguments.
 typedef struct drawn_sprite {
@@ -49,7 +51,7 @@ typedef struct drawn_sprite {
 // 0xFF00FF; with threshold 1 to 256, an alpha (top byte) of at least threshold. The cost follows
 // the overlap of the two drawn sprites' boxes on the play area, not the play area. Images: the
 // depths sprite takes. 0 for null sprites or images, an empty play area, or what sprite refuses.
-int sprites_collide(int cw, int ch, const drawn_sprite *first, const drawn_sprite *second, int threshold);
+NUVOLAGL_API int sprites_collide(int cw, int ch, const drawn_sprite *first, const drawn_sprite *second, int threshold);
 
 // Draws a scrolling plane tiled from image, rows widening toward the bottom, as a
 // (w/2) x (h - 1) view turned by angle onto target with its top-left at (x, y) at angle 0.
@@ -57,8 +59,8 @@ int sprites_collide(int cw, int ch, const drawn_sprite *first, const drawn_sprit
 // sizes of its scratch bitmaps and tables, which later calls reuse. image and target: the
 // colour depth set when the first call was made. Refused: w or h below 2, a view too big for
 // Allegro's int byte count, other depths.
-void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep,
-               int x, int y, int angle);
+NUVOLAGL_API void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep,
+                            int x, int y, int angle);
 
 #ifdef __cplusplus
 }
