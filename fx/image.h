@@ -22,8 +22,8 @@ extern "C" {
 
 // Reads the picture file at path: PNG (any depth, with alpha, palette transparency or none),
 // BMP (the kinds the README lists), GIF (its first frame), TGA or binary PPM and PGM (8 bits a
-// sample); JPEG is refused by name. Pixels without an alpha of their own get 255. Each file's header is
-// checked before it is decoded; null when the file is missing, not a regular file, in none of
+// sample); JPEG is refused by name. Pixels without an alpha of their own get 255. Each file's
+// header is checked before it is decoded; null when the file is missing, not a regular file, in none of
 // these formats, damaged, cut short or larger than IMAGE_LARGEST_SIDE a side, or memory runs out,
 // with toolkit_error (present/error.h) then one line "cannot load PATH: what is wrong".
 NUVOLAGL_API BITMAP *load_image(const char *path);
@@ -34,7 +34,7 @@ NUVOLAGL_API BITMAP *load_image_memory(const void *bytes, size_t size, const cha
 
 // A new 32-bit bitmap of image's size in the colour-keyed form sprite and collisione take: each
 // pixel whose alpha is below threshold (0 to 256: 0 keeps every pixel, 256 none) becomes the mask
-// colour 0xFF00FF (MASK_COLOR_32); every other keeps its colour with the top byte 0. An opaque
+// colour 0xFF00FF (MASK_COLOR_32); every other keeps its colour with the top byte 0. A kept
 // pixel that is exactly the mask colour (255, 0, 255) becomes (255, 0, 254), so that what was
 // drawn stays drawn. image must be a 32-bit bitmap as load_image makes, and stays the caller's.
 // Null, with toolkit_error set, for a null image, one not 32 bits deep, a threshold outside 0 to

@@ -127,6 +127,7 @@ struct outcome {
     std::string output;
     double seconds;          // from start to end, as the clock on the wall goes
     double peak_megabytes;   // its largest resident size
+    double processor_seconds;  // user and system time it used
 };
 
 // Runs the demo in dir to its end (at most limit), trying again when Allegro's X driver would
@@ -140,7 +141,9 @@ outcome run_demo(const work_dir &dir, const server &x, const std::vector<std::st
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - d.started;
         std::string out = d.output();
         if (status == 1 && attempt < 3 && out.find("cannot start Allegro") != std::string::npos) continue;
-        return {status, out, took.count(), d.usage.ru_maxrss / 1024.0};
+        const rusage &u = d.usage;
+        double processor = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        return {status, out, took.count(), u.ru_maxrss / 1024.0, processor};
     }
 }
 
@@ -350,11 +353,12 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         if (c.bytes == DIRECTORY) mkdir(path.c_str(), 0755);
         else if (c.bytes != REMOVE) write_file(path, c.bytes);
         // Were the file taken, the demo would save frame 1 and end with status 0.
-        outcome o = run_demo(dir, x, {"--frame", "1", "--shot", dir / "shot.png"}, 20s);
+        outcome o = run_demo(dir, x, {"--frame", "1", "--shot", dir / "shot.png"}, 60s);
         EXPECT_EQ(o.status, 1) << o.output;
-        // Refused before anything is decoded: it ends once started, with no more memory than
-        // the demo takes to start (the window, OpenGL); the clock is loose for a busy machine.
-        EXPECT_LT(o.seconds, 15) << "it took its time to give up";
+        // Refused before anything is decoded: it ends once started, with no more processor time
+        // or memory than the demo takes to start (the window, OpenGL). Processor time, not the
+        // clock on the wall, which a busy machine stretches.
+        EXPECT_LT(o.processor_seconds, 10) << "it took its time to give up";
         EXPECT_LT(o.peak_megabytes, 300) << "it took memory for what it refused";
         EXPECT_EQ(o.output.rfind("nuvolagl: " + c.message, 0), 0u) << o.output;
         EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << "one line: " << o.output;

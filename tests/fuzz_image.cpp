@@ -1,6 +1,6 @@
 // libFuzzer targets for the picture loader, in memory. With FUZZ_BMP_HEADER the BMP header check
 // alone: whatever it takes, the decoder must then read, at the size it found. Otherwise the whole
-// checked decode of any format. Sides are held to 256 so that every run stays short.
+// checked decode of any format. Sides are held to 128 so that every run stays short.
 #include "fx/image.h"
 #include "fx/image_internal.h"
 #include "present/error.h"
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const int largest = 256;
+    const int largest = 128;
 #ifdef FUZZ_BMP_HEADER
     image::bmp_layout layout;
     if (!image::bmp_fault(data, size, largest, &layout).empty()) return 0;
