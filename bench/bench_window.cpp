@@ -1,6 +1,7 @@
 // Cost of one show_frame call (no wait, no stamp) at 640x480, 1280x720 and 1920x1080 in the same
 // run, each size in a window of its own: the copy, the upload, the drawing and the swap. Prints
-// the cost per pixel for each. Run it on a display larger than 1920x1080:
+// the cost per pixel for each, on the wall clock (llvmpipe and the X server work in threads and
+// processes of their own). Run it on a display larger than 1920x1080:
 //   cd build && xvfb-run -a -s "-screen 0 2048x1200x24" bench/bench_window
 #include <allegro.h>
 #include <benchmark/benchmark.h>
@@ -29,7 +30,7 @@ void BM_show_frame(benchmark::State &state)
                                                                                 benchmark::Counter::kInvert);
     close_window();
 }
-BENCHMARK(BM_show_frame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_show_frame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
