@@ -1,8 +1,8 @@
 // collision: a ring steered with the arrow keys and a holed block moving on its own.
 // collisione tests the ring's box against the block pixel by pixel; both turn red on a hit.
-#include "examples/common.h"
-#include "fx/scene.h"
-#include "present/present.h"
+#include "common.h"
+#include <nuvolagl/fx/scene.h>
+#include <nuvolagl/present/present.h>
 
 // The block's x on frame n: from 94 to the right, 4 pixels a frame, and back, every 240 frames.
 // With the ring left where it starts, the boxes overlap from frame 57 but the block's corner

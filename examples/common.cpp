@@ -1,9 +1,13 @@
-// Command line, start-up and frame end shared by the examples.
-#include "examples/common.h"
+// Command line, start-up and frame end shared by the examples, on the installed headers alone.
+#include "common.h"
 
-#include "app/startup.h"
+#include <loadpng.h>
+#include <nuvolagl/present/error.h>
+#include <nuvolagl/present/present.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +16,29 @@ static const char *example_name = "example";
 static example_args chosen;
 static int exit_status = 0;
 static bool loop_told = false;
+
+// Parses a whole decimal number from 0 to 1000000; false on anything else.
+static bool frame_number(const char *s, int *out)
+{
+    if (!s || !*s) return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (*end || errno || v < 0 || v > 1000000) return false;
+    *out = (int)v;
+    return true;
+}
+
+// Saves a picture as a 24-bit PNG (a 32-bit one would take the unused top byte as alpha); 0 on success.
+static int save_opaque_png(const char *path, BITMAP *picture)
+{
+    BITMAP *opaque = create_bitmap_ex(24, picture->w, picture->h);
+    if (!opaque) return -1;
+    blit(picture, opaque, 0, 0, 0, 0, picture->w, picture->h);
+    int r = save_png(path, opaque, nullptr);
+    destroy_bitmap(opaque);
+    return r;
+}
 
 int read_arguments(int argc, char **argv, const char *name, const char *usage, bool takes_file,
                    example_args *args)
@@ -33,7 +60,7 @@ int read_arguments(int argc, char **argv, const char *name, const char *usage, b
             continue;
         }
         if (!strcmp(s, "--frame")) {
-            if (i + 1 >= argc || !startup::frame_number(argv[i + 1], &args->frame)) {
+            if (i + 1 >= argc || !frame_number(argv[i + 1], &args->frame)) {
                 fprintf(stderr, "%s: --frame needs a frame number from 0 to 1000000\n", name);
                 return 2;
             }
@@ -57,22 +84,33 @@ int read_arguments(int argc, char **argv, const char *name, const char *usage, b
 
 int fail(const char *what)
 {
-    return startup::fail(example_name, what);
+    if (gfx_driver) set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+    std::fprintf(stderr, "%s: %s\n", example_name, what);
+    std::fflush(stderr);
+    return 1;
 }
 
 int start_example(const char *name)
 {
     example_name = name;
-    return startup::start(name, 0, nullptr);
+    buf = open_window(640, 480, 0, name);
+    if (!buf) return fail(toolkit_error);
+    gl = create_bitmap(640, 480);
+    if (!gl) return fail("cannot make the 640x480 staging bitmap: out of memory");
+    clear_bitmap(gl);
+    return 0;
 }
 
 bool end_of_frame(int n, BITMAP *picture)
 {
-    if (!loop_told) startup::announce(example_name, "frame loop running");
+    if (!loop_told) {
+        std::printf("%s: frame loop running\n", example_name);
+        std::fflush(stdout);
+    }
     loop_told = true;
     if (key[KEY_ESC]) return true;
     if (!chosen.shot || n != chosen.frame) return false;
-    if (startup::save_opaque_png(chosen.shot, picture) != 0) {
+    if (save_opaque_png(chosen.shot, picture) != 0) {
         fail(("cannot write " + std::string(chosen.shot)).c_str());
         exit_status = 1;
     }
@@ -81,6 +119,10 @@ bool end_of_frame(int n, BITMAP *picture)
 
 int finish(void)
 {
+    if (gl) destroy_bitmap(gl);
+    gl = nullptr;
+    close_window();  // frees buf, the frame open_window made
+    buf = nullptr;
     allegro_exit();
     return exit_status;
 }

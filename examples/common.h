@@ -16,8 +16,8 @@ struct example_args {
 int read_arguments(int argc, char **argv, const char *name, const char *usage, bool takes_file,
                    example_args *args);
 
-// Starts Allegro, the keyboard, 32-bit colour, buf and gl and the 640x480 OpenGL window
-// titled name. 0 when all is up, else 1 after naming the failed step on stderr.
+// Starts the 640x480 window titled name through open_window, whose frame is buf, and makes gl.
+// 0 when all is up, else 1 after naming the failed step on stderr.
 int start_example(const char *name);
 
 // Ends the program on a failure: "name: what" on stderr at once, then status 1 to return.

@@ -3,10 +3,10 @@
 // (before the window opens). Without a sound card it says so and decodes into memory instead,
 // one buffer a frame, so the bar still moves.
 // Keys: space pause/resume, L loop on/off, up/down volume, left/right pan, 0-9 seek to tenths.
-#include "audio/almp3.h"
-#include "audio/mp3.h"
-#include "examples/common.h"
-#include "present/present.h"
+#include <nuvolagl/audio/almp3.h>
+#include <nuvolagl/audio/mp3.h>
+#include "common.h"
+#include <nuvolagl/present/present.h>
 
 #include <sys/wait.h>
 #include <unistd.h>

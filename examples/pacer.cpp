@@ -1,8 +1,8 @@
 // pacer: a frame loop held at a target rate by pace_frame, or after M by doppiobuffering's
 // mode 1, showing the measured rate, the target and the share of a CPU the process uses.
-#include "examples/common.h"
-#include "fx/pacer.h"
-#include "present/present.h"
+#include "common.h"
+#include <nuvolagl/fx/pacer.h>
+#include <nuvolagl/present/present.h>
 
 #include <cerrno>
 #include <cstdio>

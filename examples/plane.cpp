@@ -1,8 +1,8 @@
 // plane: livscroll's perspective floor below a sky, scrolling every frame.
 // Left/Right change xstep, Up/Down change ystep, A/Z turn the view (angle).
-#include "examples/common.h"
-#include "fx/scene.h"
-#include "present/present.h"
+#include "common.h"
+#include <nuvolagl/fx/scene.h>
+#include <nuvolagl/present/present.h>
 
 // A 640x240 floor tile, as wide as the plane's strip (w/2) and as tall as h: columns 2 pixels
 // wide in three colours, bands 20 rows high that shift them, a red line every 16 columns.

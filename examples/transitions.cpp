@@ -1,9 +1,9 @@
 // transitions: the three transitions in turn, looping: a cross-fade from the first picture
 // to the second, a random-block dissolve from the second to a plain colour, and a column
 // melt from the plain colour back to the first; each name is shown while it runs.
-#include "examples/common.h"
-#include "fx/transitions.h"
-#include "present/present.h"
+#include "common.h"
+#include <nuvolagl/fx/transitions.h>
+#include <nuvolagl/present/present.h>
 
 #include <cmath>
 

@@ -49,7 +49,7 @@ BITMAP *open_window(int width, int height, int fullscreen, const char *title)
         return refuse_start("a refused size", "each side must be from 1 to 16384 pixels");
     if (!system_driver && install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {  // once a run
         // Allegro gives no reason when it finds no X server: say it.
-        if (!allegro_error[0]) return refuse_start("no display", "Allegro cannot open the X display");
+        if (!allegro_error[0]) return refuse_start("no display", "cannot start Allegro on the X display");
         char why[ALLEGRO_ERROR_SIZE];
         std::strncpy(why, allegro_error, sizeof why);
         why[sizeof why - 1] = 0;

@@ -121,8 +121,8 @@ TEST(examples, AFailureEndsAtOnceWithOneLine)
     struct {
         const char *what, *display, *message;
     } cases[] = {
-        {"no display", nullptr, "cannot start Allegro"},
-        {"a display without OpenGL", no_gl.name.c_str(), "cannot set the 640x480 32-bit OpenGL mode"},
+        {"no display", nullptr, "open_window: no display: "},
+        {"a display without OpenGL", no_gl.name.c_str(), "open_window: no GLX: "},
     };
     for (const char *name : ALL_EXAMPLES) {
         for (auto &c : cases) {

@@ -79,6 +79,15 @@ for first in "$scratch/first_pkgconfig" "$scratch/cpp/first"; do
   done
 done
 
+step "every example against the installed prefix"
+"$cmake" -S "$src/examples" -B "$scratch/examples" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$c_flags" >/dev/null
+"$cmake" --build "$scratch/examples" -j2 >/dev/null
+for name in collision plane transitions pacer music first; do
+  [ -x "$scratch/examples/ex$name" ] || { echo "example $name was not built from the installed prefix"; exit 1; }
+done
+
 if [ "$subproject" = --subproject ]; then
   step "as a subproject: only the library"
   "$cmake" -S "$src/tests/install/subproject" -B "$scratch/sub" -DNUVOLAGL_SOURCE_DIR="$src" \
