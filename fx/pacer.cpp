@@ -5,8 +5,8 @@
 #include "fx/pacer.h"
 
 #include "fx/pacer_internal.h"
-#include "present/present_internal.h"
 #include "present/error.h"
+#include "present/present.h"
 
 #include <cerrno>
 #include <cmath>
@@ -152,7 +152,7 @@ void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int rese
     int n = measure_fps(target, reset, mode);
     for (intervallo = 1; intervallo <= n; intervallo++) {
         if (mode == 0) vsync();
-        else presentation::clear_gl_frame();
+        else clear_gl_frame();
         wait_units++;
     }
     show_frame(back, front, show, fps1);

@@ -3,7 +3,8 @@
 # program through pkg-config, the same through a plain compiler line, a C++ program through
 # find_package(nuvolagl). Every public header must compile alone as C99 and as C++17. With
 # --subproject it also builds a consumer that takes the toolkit in with add_subdirectory and checks
-# that nothing but the library comes with it. Needs no display.
+# that nothing but the library comes with it. The README's first program is built both ways and
+# run on a virtual display of its own (xvfb-run), its window read back.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC CXX "EXTRA_FLAGS" [--subproject]
 set -euo pipefail
 build=$1 src=$2 cmake=$3 cc=$4 cxx=$5 flags=$6 subproject=${7:-}
@@ -49,9 +50,24 @@ $cc -std=c99 $c_flags "$src/tests/install/use_from_c.c" -o "$scratch/c_plain" -I
 step "C++ through find_package(nuvolagl 0.2)"
 "$cmake" -S "$src/tests/install" -B "$scratch/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$c_flags" -DFIRST_PROGRAM="$src/examples/first.c" >/dev/null
 "$cmake" --build "$scratch/cpp" >/dev/null
 "$scratch/cpp/use_from_cpp"
+
+step "the README's first program through pkg-config and find_package, its window under Xvfb"
+# shellcheck disable=SC2046,SC2086
+$cc -std=c99 -Wall -Wextra -Werror $c_flags "$src/examples/first.c" -o "$scratch/first_pkgconfig" \
+  $(pkg-config --cflags --libs nuvolagl)
+$cc -std=c99 -Wall -Wextra -Werror "$src/tests/install/window_pixel.c" -o "$scratch/window_pixel" -lX11
+for first in "$scratch/first_pkgconfig" "$scratch/cpp/first"; do
+  # The background at the window's far corner, the sprite on the first frame: the frame fills the window.
+  for point in "799 599 1e3c78" "120 300 fac828"; do
+    set -- $point
+    shown=$(ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+      "$scratch/window_pixel" first "$1" "$2" "$first")
+    [ "$shown" = "$3" ] || { echo "$first shows $shown at ($1, $2), not $3"; exit 1; }
+  done
+done
 
 if [ "$subproject" = --subproject ]; then
   step "as a subproject: only the library"
