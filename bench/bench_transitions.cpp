@@ -1,5 +1,5 @@
 // Per-call cost of the three transitions at 640x480, and the memory a column-melt run holds,
-// beside the straightforward melt that keeps one copy of the picture to leave per column.
+// beside the straightforward melt (tests/reference) that keeps one copy of the picture to leave per column.
 #include "fx/transitions.h"
 
 #include <allegro.h>
@@ -13,52 +13,11 @@
 #include <vector>
 
 #include "process_status.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
 const int W = 640, H = 480;
-
-// The straightforward melt: the same steps as dissolvworm, but one full copy of the
-// picture to leave per column, as the tables of the original form hold them.
-int copy_running = 0;
-BITMAP *copy_composite = nullptr;
-std::vector<BITMAP *> copy_leaving;
-std::vector<int> copy_speed;
-std::vector<float> copy_fallen;
-
-// One call of the straightforward melt; returns 1 on the call that ends the run.
-int dissolvworm_copies(BITMAP *display, BITMAP *from, BITMAP *to, int w, int h, int vel, int step)
-{
-    int columns = w / step + 1;
-    if (copy_running == 0) {
-        copy_composite = create_bitmap(w, h);
-        clear_bitmap(copy_composite);
-        copy_leaving.assign(columns, nullptr);
-        copy_speed.assign(columns, 0);
-        copy_fallen.assign(columns, 0.0f);
-        for (int i = 0; i < columns; i++) {
-            copy_leaving[i] = create_bitmap(w, h);
-            clear_bitmap(copy_leaving[i]);
-            blit(from, copy_leaving[i], 0, 0, 0, 0, w, h);
-            copy_speed[i] = std::max(rand() % (h / 20), h / 240);
-        }
-        copy_running = 1;
-    }
-    blit(to, copy_composite, 0, 0, 0, 0, w, h);
-    for (int i = 0; i < columns; i++) {
-        int x = i * step;
-        copy_fallen[i] += copy_speed[i];
-        if (copy_fallen[i] >= h / 20) copy_speed[i] = vel;
-        blit(copy_leaving[i], copy_composite, x, 0, x, (int)copy_fallen[i], std::min(step, w - x), h);
-    }
-    blit(copy_composite, display, 0, 0, 0, 0, w, h);
-    if (copy_fallen[1] <= 2 * (h / 20 + h)) return 0;
-    for (BITMAP *b : copy_leaving) destroy_bitmap(b);
-    destroy_bitmap(copy_composite);
-    copy_leaving.clear();
-    copy_running = 0;
-    return 1;
-}
 
 // Pictures shared by the benchmarks: two 640x480 patterns, a work and a display bitmap.
 BITMAP *from, *to, *work, *display;
@@ -125,7 +84,7 @@ BENCHMARK(BM_melt_step);
 void BM_melt_step_copy_per_column(benchmark::State &state)
 {
     srand(1);
-    for (auto _ : state) benchmark::DoNotOptimize(dissolvworm_copies(display, from, to, W, H, 8, 8));
+    for (auto _ : state) benchmark::DoNotOptimize(ref::dissolvworm(work, display, from, 0, to, 0, W, H, 8, 8));
 }
 BENCHMARK(BM_melt_step_copy_per_column);
 
@@ -165,7 +124,7 @@ BENCHMARK(BM_melt_run_peak)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_melt_run_peak_copy_per_column(benchmark::State &state)
 {
-    run_peak(state, [] { return dissolvworm_copies(display, from, to, W, H, 8, 8); });
+    run_peak(state, [] { return ref::dissolvworm(work, display, from, 0, to, 0, W, H, 8, 8); });
 }
 BENCHMARK(BM_melt_run_peak_copy_per_column)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -179,7 +138,7 @@ bool same_pixels()
         if (k == 0) srand(7);
         int fa = dissolvworm(work, a, from, 0, to, 0, W, H, 8, 8);
         if (k == 0) srand(7);
-        int fb = dissolvworm_copies(b, from, to, W, H, 8, 8);
+        int fb = ref::dissolvworm(work, b, from, 0, to, 0, W, H, 8, 8);
         ok = fa == fb;
         for (int y = 0; ok && y < H; y++) ok = memcmp(a->line[y], b->line[y], W * 4) == 0;
         if (fa || fb) break;

@@ -1,8 +1,13 @@
 // collision: a ring steered with the arrow keys and a holed block moving on its own.
 // collisione tests the ring's box against the block pixel by pixel; both turn red on a hit.
+// Below them two turned, scaled sprites with alpha (alpha_sprite), the second flipped and
+// tinted blue, fly at each other; sprites_collide tests them as drawn and a green frame
+// shows while they touch.
 #include "common.h"
 #include <nuvolagl/fx/scene.h>
 #include <nuvolagl/present/present.h>
+
+#include <cmath>
 
 // The block's x on frame n: from 94 to the right, 4 pixels a frame, and back, every 240 frames.
 // With the ring left where it starts, the boxes overlap from frame 57 but the block's corner
@@ -35,18 +40,51 @@ static BITMAP *make_block(int colour)
     return b;
 }
 
+// A 120x60 dart with alpha: a soft-edged body, a point to the right, yellow at the tail turning
+// orange toward the point, so a flip shows.
+static BITMAP *make_dart(void)
+{
+    BITMAP *b = create_bitmap_ex(32, 120, 60);
+    if (!b) return nullptr;
+    for (int y = 0; y < 60; y++)
+        for (int x = 0; x < 120; x++) {
+            double u = (x - 50) / 48.0, v = (y - 29.5) / 24.0;
+            double inside = 1 - std::sqrt(u * u + v * v);                           // the body
+            double point = (119 - x) / 30.0 - std::fabs(y - 29.5) / 10.0;            // the point
+            double edge = std::fmax(inside * 6, x > 80 ? point : -1);
+            int a = (int)(255 * std::fmin(1.0, std::fmax(0.0, edge)));
+            ((int *)b->line[y])[x] = makeacol32(255, 230 - x, 40 + (x % 20 < 10 ? 0 : 60), a);
+        }
+    return b;
+}
+
+// The darts' places on frame n: each flies 2 pixels a frame toward the other and back, every
+// 240 frames; they overlap from about frame 100 to 140 of each round. Angles turn both ways and
+// sizes breathe.
+static void place_darts(int n, drawn_sprite *left, drawn_sprite *right, BITMAP *dart)
+{
+    int t = n % 240, run = t < 120 ? t : 240 - t;
+    int grow = (n % 80 < 40 ? n % 80 : 80 - n % 80) - 20;  // -20 to 20
+    *left = drawn_sprite{dart, 120, 60, 20 + 2 * run, 330, 2 * n, grow, grow / 2, 0};
+    *right = drawn_sprite{dart, 120, 60, 500 - 2 * run, 350, -3 * n, -grow, -grow / 2, SPRITE_FLIP_HORIZONTAL};
+}
+
 int main(int argc, char **argv)
 {
     example_args a;
     int r = read_arguments(argc, argv, "collision",
                            "Arrow keys move the ring; both sprites turn red while collisione finds a shared\n"
-                           "opaque pixel inside the ring's box (outlined). Escape ends.", false, &a);
+                           "opaque pixel inside the ring's box (outlined). Below, two turned, scaled darts with\n"
+                           "alpha (the right one flipped and tinted) fly at each other; a green frame shows\n"
+                           "while sprites_collide finds them touching as drawn. Escape ends.", false, &a);
     if (r >= 0) return r;
     if (start_example("collision") != 0) return 1;
 
     BITMAP *ring = make_ring(makecol(60, 200, 90)), *ring_hit = make_ring(makecol(235, 40, 40));
     BITMAP *block = make_block(makecol(70, 120, 230)), *block_hit = make_block(makecol(235, 40, 40));
-    if (!ring || !ring_hit || !block || !block_hit) return fail("cannot make the sprites: out of memory");
+    BITMAP *dart = make_dart();
+    if (!ring || !ring_hit || !block || !block_hit || !dart) return fail("cannot make the sprites: out of memory");
+    const int tint = makeacol32(90, 170, 255, 230);  // the flipped dart: blue, a little see-through
 
     int rx = 400, ry = 160;  // the ring's top-left, moved by the arrow keys
     for (int n = 0;; n++) {
@@ -63,8 +101,20 @@ int main(int argc, char **argv)
         draw_sprite(buf, hit ? block_hit : block, bx, by);
         draw_sprite(buf, hit ? ring_hit : ring, rx, ry);
         rect(buf, rx, ry, rx + 99, ry + 99, makecol(250, 220, 60));
+
+        // The darts, tested as drawn: opaque where alpha is at least 128.
+        drawn_sprite left, right;
+        place_darts(n, &left, &right, dart);
+        int touching = sprites_collide(640, 480, &left, &right, 128);
+        alpha_sprite(buf, dart, left.w, left.h, left.x, left.y, left.angle, left.dw, left.dh,
+                     makeacol32(255, 255, 255, 255), left.flip);
+        alpha_sprite(buf, dart, right.w, right.h, right.x, right.y, right.angle, right.dw, right.dh, tint, right.flip);
+        if (touching)
+            for (int i = 0; i < 4; i++) rect(buf, 4 + i, 290 + i, 635 - i, 475 - i, makecol(40, 230, 120));
+
         textprintf_ex(buf, font, 10, 10, makecol(255, 255, 255), -1,
                       "collisione = %d   frame %d   arrows: move the ring   Esc: quit", hit, n);
+        textprintf_ex(buf, font, 10, 280, makecol(255, 255, 255), -1, "sprites_collide = %d", touching);
         if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
@@ -72,6 +122,7 @@ int main(int argc, char **argv)
     destroy_bitmap(ring_hit);
     destroy_bitmap(block);
     destroy_bitmap(block_hit);
+    destroy_bitmap(dart);
     return finish();
 }
 END_OF_MAIN()

@@ -12,19 +12,18 @@
 // `a` and `b` cannot clash with other modules or a program's own.
 namespace plane {
 
-int array = 2;                  // set-up stage: 2 = bitmaps not made, 1 = tables not built, 0 = ready
-int schermox = 0;               // view width, w/2 of the first call
-int schermoy = 0;               // h of the first call
-BITMAP *bmp2 = nullptr;         // the strip, schermox x (2 schermoy - 1), cleared once when made
-BITMAP *bmp3 = nullptr;         // the view, schermox x (schermoy - 1)
-std::vector<int> scorrimentox;  // per row: left edge of the row's source window, strip pixels
-std::vector<float> inc;         // per row: stretch coefficient, 2a + 3
-float b = 1.0f;                 // running value that fills inc
-int immy1 = 0;                  // vertical scroll of the tiled image, within -h..0
-int a = 0;                      // row counter
+int array = 2;
+int schermox = 0;
+int schermoy = 0;
+BITMAP *bmp2 = nullptr;
+BITMAP *bmp3 = nullptr;
+std::vector<int> scorrimentox;
+std::vector<float> inc;
+float b = 1.0f;
+int immy1 = 0;
+int a = 0;
 
 
-// Next vertical scroll offset after moving by ystep, wrapped into -h..0.
 int scroll_immy1(int offset, int ystep, int h)
 {
     long long moved = (long long)offset + ystep;  // 64 bits: a step of any size cannot overflow
@@ -33,8 +32,6 @@ int scroll_immy1(int offset, int ystep, int h)
     return (int)moved;
 }
 
-// Next left edge of a row's window after moving by xstep, for a view view_w wide; back to
-// 2 view_w once it has moved w or more either way.
 int move_window(int window, int xstep, int view_w, int w)
 {
     long long moved = (long long)window + xstep, home = 2LL * view_w;  // 64 bits, as scroll_immy1
@@ -43,7 +40,6 @@ int move_window(int window, int xstep, int view_w, int w)
     return (int)moved;
 }
 
-// Placement of a row with stretch coefficient c for a given h and a view view_w wide.
 // Double precision keeps the whole numbers exact where a float would round them (h of 10000).
 row_span place_row(float c, int h, int view_w)
 {
@@ -58,10 +54,8 @@ static int wrap_index(int64_t x, int n)
     return (int)(r < 0 ? r + n : r);
 }
 
-// Stretches row sy of src, sw pixels from column window, to dw pixels from dx on row dy of
-// dst, sampling like stretch_blit (source = window + (x - dx) * sw / dw) but with columns
-// taken modulo src's width, so a window beyond the strip still shows the strip. Only the
-// destination pixels inside dst are visited; nothing outside either bitmap is read or written.
+// stretch_blit's sampling (source = window + (x - dx) * sw / dw) stepped exactly as a whole part
+// and a remainder over dw, from the first destination pixel inside dst to the last.
 void stretch_row(BITMAP *src, int sy, int window, int sw, BITMAP *dst, int dy, int64_t dx, int64_t dw)
 {
     if (sw <= 0 || dw <= 0) return;
@@ -98,8 +92,6 @@ void stretch_row(BITMAP *src, int sy, int window, int sw, BITMAP *dst, int dy, i
     }
 }
 
-// Frees the bitmaps and tables and puts every value back to its start, so that the next
-// call sets up again (tests and benchmarks only; a frame loop never needs it).
 void reset_plane(void)
 {
     if (bmp2) destroy_bitmap(bmp2);

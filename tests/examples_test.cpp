@@ -195,6 +195,25 @@ TEST(excollision, TintsTheSpritesFromTheFrameTheyTouchOn)
     }
 }
 
+// The darts below: sprites_collide's answer shows as a green frame round the lower band.
+TEST(excollision, FramesTheDartsWhileTheyTouchAsDrawn)
+{
+    struct {
+        int frame;
+        bool touching;
+    } cases[] = {{64, false}, {116, true}};
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    work_dir dir;
+    for (auto &c : cases) {
+        SCOPED_TRACE("frame " + std::to_string(c.frame));
+        picture q = shoot(x, dir, "collision", c.frame);
+        ASSERT_EQ(q.px.size(), 640u * 480u);
+        EXPECT_EQ(near_colour(q.at(5, 300), 0x28E678, 8), c.touching);
+        EXPECT_EQ(near_colour(q.at(600, 474), 0x28E678, 8), c.touching);
+    }
+}
+
 TEST(explane, RowsWidenTowardTheBottom)
 {
     server x;

@@ -250,9 +250,10 @@ TEST(doppiobuffering, ResetKeepsWindowAndShownCount)
 TEST(doppiobuffering, OverlayShowsLastWindowInWhite)
 {
     fake_clocks clocks;
+    kept_bitmaps keep;
     const int background = makecol(20, 60, 160);
-    BITMAP *back = create_bitmap(200, 60);
-    BITMAP *expected = create_bitmap(200, 60);
+    BITMAP *back = keep(create_bitmap(200, 60));
+    BITMAP *expected = keep(create_bitmap(200, 60));
     struct { int fps1; const char *text; } cases[] = {{0, "FPS: 0 "}, {888, "FPS: 888 "}, {1, "FPS: 1 "}};
     for (auto &c : cases) {
         fps1 = c.fps1;
@@ -264,36 +265,33 @@ TEST(doppiobuffering, OverlayShowsLastWindowInWhite)
         EXPECT_GT(count_other_pixels(expected, 10, 10, 138, 26, background), 0) << "the text draws nothing?";
         EXPECT_EQ(first_difference(back, expected), "") << c.text;
     }
-    destroy_bitmap(back);
-    destroy_bitmap(expected);
 }
 
 TEST(doppiobuffering, OverlayBeforeAndAfterTheFirstWindow)
 {
     fake_clocks clocks;
-    BITMAP *back = create_bitmap(160, 40);
+    kept_bitmaps keep;
+    BITMAP *back = keep(create_bitmap(160, 40));
     clear_to_color(back, 0);
     stamp_fps(back, fps1);
     EXPECT_STREQ(score, "FPS: 0 ");
     windows(5, {7});
     stamp_fps(back, fps1);
     EXPECT_STREQ(score, "FPS: 7 ");
-    destroy_bitmap(back);
 }
 
 // Without a graphics mode SCREEN_W is 0, so nothing reaches front; back is still cleared.
 TEST(doppiobuffering, BackIsClearedWithoutAScreen)
 {
     fake_clocks clocks;
-    BITMAP *back = filled_bitmap(64, 32, makecol(1, 2, 3));
-    BITMAP *front = filled_bitmap(64, 32, makecol(9, 9, 9));
+    kept_bitmaps keep;
+    BITMAP *back = keep(filled_bitmap(64, 32, makecol(1, 2, 3)));
+    BITMAP *front = keep(filled_bitmap(64, 32, makecol(9, 9, 9)));
     now_second = 100;
     doppiobuffering(30, back, front, 1, 0, 2);
     EXPECT_EQ(count_other_pixels(back, 0, 0, 64, 32, 0), 0);
     EXPECT_EQ(count_other_pixels(front, 0, 0, 64, 32, makecol(9, 9, 9)), 0);
     EXPECT_EQ(fps, 1);
-    destroy_bitmap(back);
-    destroy_bitmap(front);
 }
 
 // Frames that cost up to a frame length take exactly one; costlier ones take what they cost (no
@@ -412,8 +410,9 @@ TEST(pace_frame, RateAfterTheFirstHalfSecond)
 TEST(pace_frame, StampsTheMeasuredRateAndClearsBack)
 {
     fake_clocks clocks;
-    BITMAP *back = filled_bitmap(64, 32, makecol(1, 2, 3));
-    BITMAP *front = filled_bitmap(64, 32, makecol(9, 9, 9));
+    kept_bitmaps keep;
+    BITMAP *back = keep(filled_bitmap(64, 32, makecol(1, 2, 3)));
+    BITMAP *front = keep(filled_bitmap(64, 32, makecol(9, 9, 9)));
     pace_frame(60, back, front, 1);
     EXPECT_STREQ(score, "FPS: 0 ");
     EXPECT_EQ(count_other_pixels(back, 0, 0, 64, 32, 0), 0);
@@ -427,8 +426,6 @@ TEST(pace_frame, StampsTheMeasuredRateAndClearsBack)
     clear_to_color(back, makecol(1, 2, 3));
     pace_frame(60, back, nullptr, 1);
     EXPECT_EQ(count_other_pixels(back, 0, 0, 64, 32, makecol(1, 2, 3)), 0) << "no front: paced only";
-    destroy_bitmap(back);
-    destroy_bitmap(front);
 }
 
 // pace_frame's schedule step alone, in nanoseconds, with a frame length of 1000.

@@ -22,8 +22,10 @@ BITMAP *numbered_picture(int w, int h)
     return b;
 }
 
-// Frees the plane's own bitmaps at the end of each test, so leak detection sees only real leaks.
+// Frees the plane's own bitmaps and the test's (those passed to keep) at the end of each test,
+// so leak detection sees only real leaks.
 struct livscrollTest : testing::Test {
+    kept_bitmaps keep;
     void TearDown() override { plane::reset_plane(); }
 };
 
@@ -54,7 +56,7 @@ TEST_F(livscrollTest, Immy1CyclesThroughMinusHToZeroBothWays)
 
 TEST_F(livscrollTest, EveryCallMovesImmy1AndEveryRowWindow)
 {
-    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(320, 200, BACKDROP);
+    BITMAP *image = keep(numbered_picture(160, 100)), *target = keep(filled_bitmap(320, 200, BACKDROP));
     std::vector<int> immy, windows;
     for (int i = 0; i < 3; i++) {
         livscroll(image, target, 320, 100, 5, -1, 0, 0, 0);
@@ -64,8 +66,6 @@ TEST_F(livscrollTest, EveryCallMovesImmy1AndEveryRowWindow)
     }
     EXPECT_EQ(immy, (std::vector<int>{-1, -2, -3}));
     EXPECT_EQ(windows, (std::vector<int>{325, 330, 335}));
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }
 
 TEST_F(livscrollTest, WindowRunsAndJumpsBackToTwiceTheViewWidth)
@@ -111,7 +111,7 @@ TEST_F(livscrollTest, RowGeometryWidensDownward)
 
 TEST_F(livscrollTest, FirstCallBuildsOnceAndLaterCallsReuse)
 {
-    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(640, 480, BACKDROP);
+    BITMAP *image = keep(numbered_picture(160, 100)), *target = keep(filled_bitmap(640, 480, BACKDROP));
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     ASSERT_EQ(plane::array, 0);
     EXPECT_EQ(plane::schermox, 160);
@@ -134,13 +134,11 @@ TEST_F(livscrollTest, FirstCallBuildsOnceAndLaterCallsReuse)
     EXPECT_EQ(plane::schermox, 160);
     EXPECT_EQ(plane::inc.size(), 101u);
     EXPECT_EQ(plane::inc[100], 203.0f);
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }
 
 TEST_F(livscrollTest, TablesFollowTheFirstCallsHeightPastTenThousand)
 {
-    BITMAP *image = numbered_picture(8, 12000), *target = filled_bitmap(16, 16, BACKDROP);
+    BITMAP *image = keep(numbered_picture(8, 12000)), *target = keep(filled_bitmap(16, 16, BACKDROP));
     livscroll(image, target, 4, 12000, 1, -1, 0, 0, 0);
     ASSERT_EQ(plane::inc.size(), 12001u);
     EXPECT_EQ(plane::inc[12000], 24003.0f);
@@ -150,21 +148,17 @@ TEST_F(livscrollTest, TablesFollowTheFirstCallsHeightPastTenThousand)
     EXPECT_EQ(getr(getpixel(plane::bmp3, 0, 11998)), 0);
     EXPECT_EQ(getr(getpixel(plane::bmp3, 1, 11998)), 1);
     EXPECT_EQ(getg(getpixel(plane::bmp3, 1, 11998)), 11998 % 256);
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }
 
 TEST_F(livscrollTest, GuardsLeaveEverythingUntouched)
 {
-    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(64, 64, BACKDROP);
+    BITMAP *image = keep(numbered_picture(160, 100)), *target = keep(filled_bitmap(64, 64, BACKDROP));
     livscroll(nullptr, target, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, nullptr, 320, 100, 0, 0, 0, 0, 0);
     livscroll(image, target, 1, 100, 0, 0, 0, 0, 0);
     livscroll(image, target, 320, 1, 0, 0, 0, 0, 0);
     EXPECT_EQ(plane::array, 2);
     EXPECT_EQ(count_other_pixels(target, 0, 0, 64, 64, BACKDROP), 0);
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }
 
 // ---- pixels -------------------------------------------------------------------------------
@@ -172,7 +166,7 @@ TEST_F(livscrollTest, GuardsLeaveEverythingUntouched)
 TEST_F(livscrollTest, RowStretcherSamplesLikeStretchBlit)
 {
     // Windows inside the strip need no wrap, so Allegro's own stretch_blit is the reference.
-    BITMAP *src = numbered_picture(160, 4);
+    BITMAP *src = keep(numbered_picture(160, 4));
     struct { int window, sw; int64_t dx, dw; } cases[] = {
         {0, 160, -150, 460}, {0, 160, -250, 660}, {0, 160, -9950, 20060}, {0, 160, 0, 160},
         {0, 160, 7, 101},    {0, 160, -3, 97},    {20, 100, -13, 333},    {0, 160, 30, 1000},
@@ -180,21 +174,18 @@ TEST_F(livscrollTest, RowStretcherSamplesLikeStretchBlit)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dw " << c.dw << " from " << c.window);
-        BITMAP *expected = filled_bitmap(160, 1, BACKDROP), *seen = filled_bitmap(160, 1, BACKDROP);
+        BITMAP *expected = keep(filled_bitmap(160, 1, BACKDROP)), *seen = keep(filled_bitmap(160, 1, BACKDROP));
         stretch_blit(src, expected, c.window, 2, c.sw, 1, (int)c.dx, 0, (int)c.dw, 1);
         plane::stretch_row(src, 2, c.window, c.sw, seen, 0, c.dx, c.dw);
         EXPECT_EQ(first_difference(expected, seen), "");
-        destroy_bitmap(expected);
-        destroy_bitmap(seen);
     }
-    destroy_bitmap(src);
 }
 
 TEST_F(livscrollTest, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
 {
     // w = 320, h = 100: the view is 160 x 99 at (10, 20). Every window starts at 320, two
     // strip widths to the right, so the wrap shows the strip as if the window were at 0.
-    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(200, 140, BACKDROP);
+    BITMAP *image = keep(numbered_picture(160, 100)), *target = keep(filled_bitmap(200, 140, BACKDROP));
     livscroll(image, target, 320, 100, 0, 0, 10, 20, 0);
 
     // Column 80 spans 3 pixels of row 0 (460/160) and 5 of row 1 (660/160), from x = 80.
@@ -220,18 +211,16 @@ TEST_F(livscrollTest, RowsMagnifyAboutTheCentreAndTheBottomTwoAreCut)
     EXPECT_EQ(count_other_pixels(target, 10 + 160, 0, 200, 140, BACKDROP), 0);
     EXPECT_EQ(count_other_pixels(target, 0, 0, 10, 140, BACKDROP), 0);
     EXPECT_EQ(count_other_pixels(target, 0, 0, 200, 20, BACKDROP), 0);
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }
 
 TEST_F(livscrollTest, AtAngleZeroTheTopLeftCornerLandsAtXY)
 {
     // The corner pixel shows column 52 of row 0; at x = -5 the first one on the target, 53.
     struct { int x, y, column; } cases[] = {{0, 0, 52}, {10, 20, 52}, {37, 11, 52}, {-5, 3, 53}};
-    BITMAP *image = numbered_picture(160, 100);
+    BITMAP *image = keep(numbered_picture(160, 100));
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "at " << c.x << ", " << c.y);
-        BITMAP *target = filled_bitmap(240, 160, BACKDROP);
+        BITMAP *target = keep(filled_bitmap(240, 160, BACKDROP));
         livscroll(image, target, 320, 100, 0, 0, c.x, c.y, 0);
         int cx = c.x < 0 ? 0 : c.x;
         EXPECT_EQ(getr(getpixel(target, cx, c.y)), c.column);
@@ -245,9 +234,7 @@ TEST_F(livscrollTest, AtAngleZeroTheTopLeftCornerLandsAtXY)
         EXPECT_EQ(getg(getpixel(target, c.x + 159, c.y + 98)), 98);
         EXPECT_EQ(getpixel(target, c.x + 160, c.y + 98), BACKDROP);
         EXPECT_EQ(getpixel(target, c.x + 159, c.y + 99), BACKDROP);
-        destroy_bitmap(target);
     }
-    destroy_bitmap(image);
 }
 
 TEST_F(livscrollTest, WrapMovesThePictureSideways)
@@ -257,11 +244,11 @@ TEST_F(livscrollTest, WrapMovesThePictureSideways)
     struct { int xstep, calls, shift; } cases[] = {
         {+7, 2, 7}, {-3, 2, 157}, {+100, 4, 140}, {+100, 5, 0}, {-1, 319, 2}, {-1, 320, 1}, {-1, 321, 0},
     };
-    BITMAP *image = numbered_picture(160, 100);
+    BITMAP *image = keep(numbered_picture(160, 100));
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "xstep " << c.xstep << ", " << c.calls << " calls");
         plane::reset_plane();
-        BITMAP *still = filled_bitmap(160, 99, BACKDROP), *moved = filled_bitmap(160, 99, BACKDROP);
+        BITMAP *still = keep(filled_bitmap(160, 99, BACKDROP)), *moved = keep(filled_bitmap(160, 99, BACKDROP));
         livscroll(image, still, 320, 100, 0, 0, 0, 0, 0);
         plane::reset_plane();
         for (int i = 0; i < c.calls; i++) livscroll(image, moved, 320, 100, c.xstep, 0, 0, 0, 0);
@@ -271,42 +258,35 @@ TEST_F(livscrollTest, WrapMovesThePictureSideways)
                 ASSERT_EQ(getr(m), (getr(f) + c.shift) % 160) << "row " << a << " x " << x;
                 ASSERT_EQ(getg(m), a);
             }
-        destroy_bitmap(still);
-        destroy_bitmap(moved);
     }
-    destroy_bitmap(image);
 }
 
 TEST_F(livscrollTest, ScrollingUpShowsTheNextImageRowAndWrapsAtTheBottom)
 {
     // ystep -1: after one call the image sits one row higher, its first row at strip row 99.
-    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(160, 99, BACKDROP);
+    BITMAP *image = keep(numbered_picture(160, 100)), *target = keep(filled_bitmap(160, 99, BACKDROP));
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     livscroll(image, target, 320, 100, 0, -1, 0, 0, 0);
     for (int a = 0; a < 99; a++) ASSERT_EQ(getg(getpixel(target, 80, a)), a + 1) << "row " << a;
     EXPECT_EQ(getg(getpixel(plane::bmp2, 0, 99)), 0);
     EXPECT_EQ(getg(getpixel(plane::bmp2, 0, 198)), 99);
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }
 
 TEST_F(livscrollTest, StripStartsBlackBehindTheImagesMaskPixels)
 {
     // An image that is mask colour in its left half leaves the strip's cleared black there.
-    BITMAP *image = numbered_picture(160, 100), *target = filled_bitmap(160, 99, BACKDROP);
+    BITMAP *image = keep(numbered_picture(160, 100)), *target = keep(filled_bitmap(160, 99, BACKDROP));
     rectfill(image, 0, 0, 79, 99, MASK);
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
     EXPECT_EQ(getpixel(target, 0, 0), 0);      // column 52: masked, so black
     EXPECT_EQ(getpixel(target, 79, 50), 0);    // column 79
     EXPECT_EQ(getr(getpixel(target, 80, 50)), 80);
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }
 
 TEST_F(livscrollTest, WorksAtSixteenBitsToo)
 {
     set_color_depth(16);
-    BITMAP *image = create_bitmap(160, 100), *target = create_bitmap(160, 99);
+    BITMAP *image = keep(create_bitmap(160, 100)), *target = keep(create_bitmap(160, 99));
     clear_to_color(target, makecol(1, 2, 3));
     for (int x = 0; x < 160; x++) vline(image, x, 0, 99, makecol(x < 80 ? 255 : 0, 0, x < 80 ? 0 : 255));
     livscroll(image, target, 320, 100, 0, 0, 0, 0, 0);
@@ -315,6 +295,4 @@ TEST_F(livscrollTest, WorksAtSixteenBitsToo)
     EXPECT_EQ(getpixel(target, 80, 0), makecol16(0, 0, 255));
     EXPECT_EQ(getpixel(target, 84, 1), makecol16(0, 0, 255));
     EXPECT_EQ(getpixel(target, 79, 1), makecol16(255, 0, 0));
-    destroy_bitmap(image);
-    destroy_bitmap(target);
 }

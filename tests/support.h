@@ -5,8 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 inline const int MASK = 0xFF00FF;  // magenta, the mask colour at 32 bits
+
+// Frees every bitmap handed to it when it goes out of scope, so that a failed assertion, which
+// returns from the test at once, leaks nothing in the leak-checked build.
+struct kept_bitmaps {
+    std::vector<BITMAP *> bitmaps;
+    BITMAP *operator()(BITMAP *b)
+    {
+        bitmaps.push_back(b);
+        return b;
+    }
+    ~kept_bitmaps()
+    {
+        for (BITMAP *b : bitmaps) destroy_bitmap(b);
+    }
+};
 
 // A w x h memory bitmap filled with colour; freed by the caller.
 inline BITMAP *filled_bitmap(int w, int h, int colour)

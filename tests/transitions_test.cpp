@@ -3,6 +3,7 @@
 #include "fx/transitions_internal.h"
 #include "support.h"
 #include "present/error.h"
+#include "tests/reference/reference.h"
 
 #include <cstring>
 
@@ -258,55 +259,6 @@ TEST_F(dissolvcasTest, RandomBlockImpossibleArgumentsEndAtOnce)
 
 // ---------------------------------------------------------------- column melt
 
-// What the melt should show, worked out column by column from the same rand() values.
-struct MeltModel {
-    int w, h, vel, step;
-    std::vector<int> v;      // speed per column
-    std::vector<double> c;   // fallen distance per column
-    int columns() const { return w / step + 1; }
-    // Draws the start speeds from r, starting at index *i.
-    void start_run(const std::vector<int> &r, size_t *i)
-    {
-        v.assign(columns(), 0);
-        c.assign(columns(), 0);
-        for (int k = 0; k < columns(); k++) {
-            int s = h / 20 ? r[(*i)++] % (h / 20) : ((*i)++, 0);
-            v[k] = s < h / 240 ? h / 240 : s;
-            if (h / 20 && v[k] < 1) v[k] = 1;
-        }
-    }
-    // Advances one call; true when this call ends the run.
-    bool advance()
-    {
-        for (int k = 0; k < columns(); k++) {
-            c[k] += v[k];
-            if (c[k] >= h / 20) v[k] = vel;
-        }
-        return c[columns() > 1 ? 1 : 0] > 2 * (h / 20 + h);
-    }
-    // The pixel shown at (x, y): the column's strip of from moved down, to behind it.
-    int pixel(BITMAP *from, BITMAP *to, int x, int y) const
-    {
-        double d = c[x / step];
-        long long sy = y - (long long)d;
-        if (sy >= 0 && sy < h) return getpixel(from, x, (int)sy);
-        return getpixel(to, x, y);
-    }
-    // Where display first differs from the expected picture, or "".
-    std::string compare(BITMAP *display, BITMAP *from, BITMAP *to) const
-    {
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                if (getpixel(display, x, y) != pixel(from, to, x, y)) {
-                    char s[96];
-                    snprintf(s, sizeof s, "(%d, %d): %06x, expected %06x", x, y, getpixel(display, x, y),
-                             pixel(from, to, x, y));
-                    return s;
-                }
-        return "";
-    }
-};
-
 struct MeltCase {
     int w, h, vel, step;
     unsigned seed;
@@ -320,34 +272,40 @@ void PrintTo(const MeltCase &c, std::ostream *os)
 
 class dissolvwormRun : public Screens, public testing::WithParamInterface<MeltCase> {};
 
-// A whole run and the first call of the next, every call's display against the model.
-TEST_P(dissolvwormRun, RunMatchesColumnByColumn)
+// A whole run and the first call of the next, every call's display and result against the
+// straightforward melt run from the same rand() values.
+TEST_P(dissolvwormRun, RunMatchesTheStraightforwardMeltCallByCall)
 {
     const MeltCase m = GetParam();
     BITMAP *work = keep(filled_bitmap(4, 4, SENTINEL));
     BITMAP *display = keep(filled_bitmap(m.w, m.h, SENTINEL));
     BITMAP *from = m.missing ? nullptr : keep(patterned(m.w, m.h, 0));
     BITMAP *to = m.missing ? nullptr : keep(patterned(m.w, m.h, 0x404040));
-    BITMAP *da = from ? from : keep(filled_bitmap(m.w, m.h, FROM_COLOUR));
-    BITMAP *a = to ? to : keep(filled_bitmap(m.w, m.h, TO_COLOUR));
-    MeltModel s{m.w, m.h, m.vel, m.step, {}, {}};
-    std::vector<int> r = next_rand_values(m.seed, 2 * s.columns() + 1);
-    size_t i = 0;
-    s.start_run(r, &i);
-    for (int k = 1;; k++) {
-        ASSERT_LT(k, 5000) << "the run does not end";
-        bool fine = s.advance();
-        ASSERT_EQ(fine ? 1 : 0, dissolvworm(work, display, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step))
-            << "call " << k;
-        ASSERT_EQ("", s.compare(display, da, a)) << "call " << k;
-        if (fine) break;
+
+    // The reference's run first: each call's picture and result.
+    std::vector<BITMAP *> shown;
+    std::vector<int> ended;
+    srand(m.seed);
+    do {
+        BITMAP *b = keep(filled_bitmap(m.w, m.h, SENTINEL));
+        ended.push_back(ref::dissolvworm(work, b, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step));
+        shown.push_back(b);
+        ASSERT_LT(shown.size(), 5000u) << "the run does not end";
+    } while (!ended.back());
+    BITMAP *next = keep(filled_bitmap(m.w, m.h, SENTINEL));  // and the first call of the next run
+    ended.push_back(ref::dissolvworm(work, next, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step));
+    shown.push_back(next);
+    int after = rand();
+
+    srand(m.seed);
+    for (size_t k = 0; k < shown.size(); k++) {
+        ASSERT_EQ(ended[k], dissolvworm(work, display, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step))
+            << "call " << k + 1;
+        ASSERT_EQ("", first_difference(display, shown[k])) << "call " << k + 1;
     }
+    EXPECT_EQ(after, rand()) << "one rand() value per column, the column at x = w included";
     EXPECT_EQ(0, count_other_pixels(work, 0, 0, 4, 4, SENTINEL)) << "the melt does not draw into work";
-    s.start_run(r, &i);  // fresh speeds from the next rand() values
-    s.advance();
-    EXPECT_EQ(0, dissolvworm(work, display, from, FROM_COLOUR, to, TO_COLOUR, m.w, m.h, m.vel, m.step));
-    EXPECT_EQ("", s.compare(display, da, a));
-    EXPECT_EQ(r[i], rand()) << "one rand() value per column, the column at x = w included";
+    transitions::end_melt_run();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, dissolvwormRun, testing::Values(
@@ -355,7 +313,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, dissolvwormRun, testing::Values(
     MeltCase{60, 480, 53, 7, 2, true},
     MeltCase{30, 240, 20, 1, 3, false},
     MeltCase{16, 10, 8, 8, 4, false},       // h below 20: start speed 0, then vel
-    MeltCase{10000, 240, 100, 10000, 5, true}));  // w and step past 10000
+    MeltCase{10000, 240, 100, 10000, 5, true},  // w and step past 10000
+    MeltCase{40, 100, 5, 8, 6, false},          // h below 240: start speeds of 0 raised to 1
+    MeltCase{32, 200, 8, 40, 7, true}));         // step past w: the one column ends the run
 
 // Finds a seed whose first draw gives the column at x = step speed 23 and another column 2.
 unsigned slow_seed(int columns)

@@ -26,6 +26,11 @@ void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle
 int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                BITMAP *second, int x2, int y2);
 
+// The column melt with one full copy of the picture to leave per column and tables per column;
+// runs that could never end are refused (1 at once) as the toolkit refuses them.
+int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour, BITMAP *to, int tocolour, int w, int h,
+                int vel, int step);
+
 // Draws both sprites with sprite into two cw x ch bitmaps cleared to mask colour and compares
 // every pixel; sprites with alpha (threshold 1 to 256) or flips are drawn as index images, each
 // drawn pixel naming the image pixel under it.
