@@ -60,8 +60,23 @@ int almp3_loop_mp3stream(ALMP3_MP3STREAM *mp3, int times);
 void almp3_pause_mp3stream(ALMP3_MP3STREAM *mp3);
 void almp3_resume_mp3stream(ALMP3_MP3STREAM *mp3);
 
-// Sets volume and pan (0-255) for the playing sound, or for the next play.
+// Sets volume and pan (0-255) for the playing sound (from within one mixer step), or for the next play.
 void almp3_adjust_mp3stream(ALMP3_MP3STREAM *mp3, int vol, int pan);
+
+// What a fade does once it has reached its volume.
+#define ALMP3_FADE_GO_ON 0  // goes on playing at that volume
+#define ALMP3_FADE_STOP 1   // stops: poll answers 1 once the end is heard, play starts again from the start
+#define ALMP3_FADE_PAUSE 2  // pauses: resume goes on with the next sample at the volume from before
+
+// Moves the volume along a straight line, sample by sample, from its value now to vol (0-255) over
+// ms milliseconds, starting within one mixer step of the sound heard now (before the first sound
+// of a play: with that first sound), then does what then says. 0, or -1 for a null stream.
+int almp3_fade_mp3stream(ALMP3_MP3STREAM *mp3, int vol, int ms, int then);
+
+// Plays to through Allegro as play does (buffer_len; from's volume and pan) from silence, while
+// from fades to silence and stops, both over ms and heard at once: the gains sum to from's volume.
+// When from is not playing, to fades in alone. 0, or -1 when to is playing already or cannot play.
+int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int buffer_len, int ms);
 
 // Makes sample frame `frame` the next one heard (the next refill comes from a new offset).
 // 0, or -1 when the stream is not scanned or frame lies outside the music.
