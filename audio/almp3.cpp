@@ -606,8 +606,14 @@ int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3)
     if (!mp3 || !mp3->output.playing) return -1;
     if (mp3->output.paused) return 0;
     mp3->output.polls++;
+    if (mp3stream::queue_ran_dry(mp3)) {
+        // The voice ran on past the last data handed over: what it plays is old, so stop.
+        stop(mp3);
+        return -3;
+    }
     int r = mp3->output.audio ? poll_audio(mp3) : poll_memory(mp3);
     if (r == 1) result_of(mp3, AT_END);
+    mp3stream::note_queue(mp3);
     return r;
 }
 
@@ -632,6 +638,7 @@ void almp3_resume_mp3stream(ALMP3_MP3STREAM *mp3)
 {
     if (!mp3 || !mp3->output.paused) return;
     mp3->output.paused = 0;
+    mp3->gain.polled_at = 0;
     if (mp3->gain.held) resume_after_fade(mp3);
     else if (mp3->output.audio) voice_start(mp3->output.audio->voice);
 }

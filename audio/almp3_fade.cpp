@@ -133,8 +133,8 @@ namespace mp3stream {
 
 double gain_at(const Gain &gain, long long clock)
 {
-    if (clock <= gain.from_clock) return gain.from_gain;
     if (clock >= gain.to_clock) return gain.to_gain;
+    if (clock <= gain.from_clock) return gain.from_gain;
     return gain.from_gain +
            (gain.to_gain - gain.from_gain) * (double)(clock - gain.from_clock) / (double)(gain.to_clock - gain.from_clock);
 }
@@ -189,6 +189,7 @@ bool gain_start_audio(ALMP3_MP3STREAM *s)
     gain.to_clock -= shift;
     gain.written_clock = 0;
     gain.paused_clock = 0;
+    gain.polled_at = 0;
     return true;
 }
 
@@ -200,7 +201,10 @@ void gain_handed_out(ALMP3_MP3STREAM *s, const unsigned short *buffer)
     int position = voice_get_position(out.audio->voice);
     long long now = clock_of_voice(s);
     if (position < 0) position = 0;
-    gain.buffer_clocks[b] = now + ((b * out.buffer_frames - position) % total + total) % total;
+    if (position / out.buffer_frames == b)
+        gain.buffer_clocks[b] = now - (position - b * out.buffer_frames);  // the first, played already
+    else
+        gain.buffer_clocks[b] = now + ((b * out.buffer_frames - position) % total + total) % total;
     if (gain.at_first_sound) {
         gain.from_clock += gain.buffer_clocks[b];
         gain.to_clock += gain.buffer_clocks[b];
@@ -245,6 +249,39 @@ void gain_memory(ALMP3_MP3STREAM *s, unsigned short *buffer, int frames)
 void gain_pausing(ALMP3_MP3STREAM *s)
 {
     if (s->output.audio) s->gain.paused_clock = clock_of_voice(s);
+}
+
+double seconds_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Within one lap of Allegro's sample the voice's own advance tells; beyond that the time since the
+// last poll does (the sound goes at least as fast as real time: through ALSA's file plugin on its
+// null device Allegro's mixer runs about 2.3 times faster).
+bool queue_ran_dry(ALMP3_MP3STREAM *s)
+{
+    const Gain &gain = s->gain;
+    const Output &out = s->output;
+    if (!out.audio || out.ending || gain.polled_at <= 0) return false;
+    int total = out.audio->samp->len, position = voice_get_position(out.audio->voice);
+    if (position < 0) return false;
+    long long advance = ((position - gain.polled_voice) % total + total) % total;
+    double elapsed = (seconds_now() - gain.polled_at) * s->decoder.freq;
+    return advance > gain.queued_ahead + 2 * mixer_step(s) || elapsed > total;
+}
+
+void note_queue(ALMP3_MP3STREAM *s)
+{
+    Gain &gain = s->gain;
+    const Output &out = s->output;
+    if (!out.audio || out.paused || gain.written_clock == 0 || voice_get_position(out.audio->voice) < 0) {
+        gain.polled_at = 0;
+        return;
+    }
+    gain.polled_at = seconds_now();
+    gain.polled_voice = voice_get_position(out.audio->voice);
+    gain.queued_ahead = gain.written_clock - clock_of_voice(s);
 }
 
 void gain_free(ALMP3_MP3STREAM *s)
@@ -316,11 +353,21 @@ int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int bu
     // Both lines start at one moment of the mixer: where to's first buffer is heard, and at least
     // a mixer step past both voices. The voices move by whole mixer steps together, so their
     // clocks read at one step tell where each stands at any later one.
+    Output &b = to->output;
     mp3stream::take_buffer(to);
     long long clock_a = 0, clock_b = 0;
     clocks_together(from, to, &clock_a, &clock_b);
-    long long start_b = to->output.locked ? to->gain.buffer_clocks[buffer_of(to, to->output.locked)] : clock_b;
-    if (start_b < clock_b + mixer_step(to)) start_b = clock_b + mixer_step(to);
+    long long first = b.locked ? to->gain.buffer_clocks[buffer_of(to, b.locked)] : clock_b + mixer_step(to);
+    long long start_b = first > clock_b + mixer_step(to) ? first : clock_b + mixer_step(to);
+    if (b.locked && start_b > first) {
+        // The mixer may take the start of to's first buffer at once: its music starts a little
+        // later, after silence, with the fade.
+        int lead = start_b - first < b.buffer_frames ? (int)(start_b - first) : b.buffer_frames;
+        for (int i = 0; i < lead * to->decoder.channels; i++) b.locked[i] = 0x8000;
+        b.filled = lead;
+        b.buffer_starts[buffer_of(to, b.locked)] = to->decoder.next_position - lead;
+        start_b = first + lead;
+    }
     long long start_a = clock_a + (start_b - clock_b) * from->decoder.freq / to->decoder.freq;
     if (start_a < clock_a + mixer_step(from)) {
         long long later = clock_a + mixer_step(from) - start_a;

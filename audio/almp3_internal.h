@@ -91,6 +91,9 @@ struct Gain {
     int volume_after;          // the volume (0-255) a pause at a fade's end goes back to
     int held;                  // paused at a fade's end: resume starts Allegro's stream afresh
     long resume_position;      // and goes on from this position
+    double polled_at;          // steady-clock seconds at the last poll through Allegro, 0 none yet
+    int polled_voice;          // the voice's position in Allegro's sample then
+    long long queued_ahead;    // sample frames handed back ahead of the voice then
 };
 
 }  // namespace mp3stream
@@ -151,6 +154,10 @@ void gain_pausing(ALMP3_MP3STREAM *s);
 void fade_from(ALMP3_MP3STREAM *s, double to_gain, long long frames, int then, long long start);
 // frees the volume's memory.
 void gain_free(ALMP3_MP3STREAM *s);
+// Whether the voice has played past all that was handed back since the last poll (a frame loop
+// stalled for longer than the buffers hold), and notes what is queued after a poll.
+bool queue_ran_dry(ALMP3_MP3STREAM *s);
+void note_queue(ALMP3_MP3STREAM *s);
 
 // Hands out Allegro's next free buffer as the one being filled (its start position and clock
 // noted); null when Allegro has none free (almp3.cpp).
