@@ -283,7 +283,8 @@ void silence_played(ALMP3_MP3STREAM *s)
 }
 
 // While the last data plays out: fills Allegro's buffers with silence; the end result once the
-// voice has passed the end of the data, else 0.
+// voice has mixed the end of the data and one mixer buffer of silence after it (so the last sample
+// has left the mixer's buffer for the sound driver), else 0.
 int poll_ending(ALMP3_MP3STREAM *s)
 {
     Output &out = s->output;
@@ -296,8 +297,12 @@ int poll_ending(ALMP3_MP3STREAM *s)
     }
     int total = out.audio->samp->len;
     int voice_at = voice_get_position(out.audio->voice);
-    int distance = voice_at < 0 ? 0 : ((out.end_at - voice_at) % total + total) % total;
-    if ((distance == 0 || distance > out.end_distance) && out.end_result == mp3stream::PAUSED_BY_FADE) {
+    if (voice_at >= 0) {
+        out.end_travelled += ((voice_at - out.end_voice_at) % total + total) % total;
+        out.end_voice_at = voice_at;
+    }
+    bool heard = voice_at < 0 || out.end_travelled >= out.end_needed;
+    if (heard && out.end_result == mp3stream::PAUSED_BY_FADE) {
         // Faded out to a pause: resume starts Allegro's stream afresh from the next sample.
         mp3stream::gain_pausing(s);
         voice_stop(out.audio->voice);
@@ -306,12 +311,18 @@ int poll_ending(ALMP3_MP3STREAM *s)
         s->gain.held = 1;
         return 0;
     }
-    if (distance == 0 || distance > out.end_distance) {
+    if (heard) {
         stop(s);
         return out.end_result;
     }
-    out.end_distance = distance;
     return 0;
+}
+
+// The sample frames Allegro's mixer mixes at a time for the sound driver.
+int mixer_buffer_frames()
+{
+    int frames = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
+    return frames > 0 ? frames : 2048;
 }
 
 // One poll into Allegro's audio stream: fills every buffer it hands out.
@@ -330,8 +341,11 @@ int poll_audio(ALMP3_MP3STREAM *s)
             // Decoding is over: what is already in Allegro's stream plays out before the result.
             silence(s, out.locked, out.filled);
             out.end_at = buffer_index(s, out.locked) * out.buffer_frames + out.filled;
-            out.end_distance = out.audio->samp->len;
             silence_played(s);
+            int total = out.audio->samp->len, voice_at = voice_get_position(out.audio->voice);
+            out.end_voice_at = voice_at < 0 ? out.end_at : voice_at;
+            out.end_travelled = 0;
+            out.end_needed = ((out.end_at - out.end_voice_at) % total + total) % total + mixer_buffer_frames();
             mp3stream::gain_hand_back(s, out.locked);
             out.locked = NULL;
             out.ending = 1;

@@ -98,7 +98,11 @@ void end_within_queue(ALMP3_MP3STREAM *s)
     if (gain.resume_position < 0) gain.resume_position = out.buffer_starts[b] >= 0 ? out.buffer_starts[b] : 0;
     out.ending = 1;
     out.end_at = end;
-    out.end_distance = out.audio->samp->len;
+    // As at the music's end: heard once the voice has gone past it and one mixer buffer more.
+    int total = out.audio->samp->len, voice_at = voice_get_position(out.audio->voice);
+    out.end_voice_at = voice_at < 0 ? end : voice_at;
+    out.end_travelled = 0;
+    out.end_needed = ((end - out.end_voice_at) % total + total) % total + (mixer_step(s) - 1);
     out.end_result = gain.then == ALMP3_FADE_PAUSE ? mp3stream::PAUSED_BY_FADE : 1;
     if (out.end_result == 1) mp3stream::gain_reset(s, gain.volume_after);
 }

@@ -66,7 +66,9 @@ struct Output {
     long heard;                   // position when nothing plays: the sample frame the next play starts at
     int ending;                   // the last data is in Allegro's stream, waiting to be played out
     int end_at;                   // sample frame in Allegro's looping sample where the data ends
-    int end_distance;             // sample frames the voice still had to go at the previous poll
+    int end_voice_at;             // where the voice was at the previous poll, in that sample
+    long end_travelled;           // sample frames the voice has gone since the data's end was put in
+    long end_needed;              // how far it must go: to the end, then one mixer buffer more
     int end_result;               // what poll answers once it has: 1, -2 or -3 (or PAUSED_BY_FADE)
 };
 

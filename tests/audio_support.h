@@ -269,10 +269,11 @@ inline bool start_capture()
     return false;
 }
 
-// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz.
-inline std::vector<short> stop_capture()
+// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
+// first lets the driver write out what it had already mixed.
+inline std::vector<short> stop_capture(bool at_once = false)
 {
-    rest(200);  // lets the driver write out what it had already mixed
+    if (!at_once) rest(200);
     remove_sound();
     std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
     std::vector<short> pcm(b.size() / 2);
