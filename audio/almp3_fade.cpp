@@ -107,18 +107,36 @@ void end_within_queue(ALMP3_MP3STREAM *s)
     if (out.end_result == 1) mp3stream::gain_reset(s, gain.volume_after);
 }
 
-// Reads the voices of a and b at one and the same mixer step: twice, far enough apart for the
-// mixer to finish any step it was in, until both reads agree.
+// Reads the voices of a and b at one and the same mixer step. The mixer moves each voice in turn,
+// so a read can fall between the two (the mixer's thread may even be held up there): each pair is
+// read twice 50 us apart, and pairs are read for 3 ms; the two voices' offset seen most often wins.
 void clocks_together(ALMP3_MP3STREAM *a, ALMP3_MP3STREAM *b, long long *clock_a, long long *clock_b)
 {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        *clock_a = clock_of_voice(a);
-        *clock_b = clock_of_voice(b);
+    struct Pair {
+        long long a, b, offset;
+        int seen;
+    };
+    Pair pairs[16];
+    int kinds = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+    do {
+        long long first_a = clock_of_voice(a), first_b = clock_of_voice(b);
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
         while (std::chrono::steady_clock::now() < until) {
         }
-        if (clock_of_voice(a) == *clock_a && clock_of_voice(b) == *clock_b) return;
-    }
+        if (clock_of_voice(a) != first_a || clock_of_voice(b) != first_b) continue;
+        long long offset = first_a * b->decoder.freq - first_b * a->decoder.freq;
+        int k = 0;
+        while (k < kinds && pairs[k].offset != offset) k++;
+        if (k == kinds && kinds < 16) pairs[kinds++] = Pair{first_a, first_b, offset, 0};
+        if (k < kinds) pairs[k].a = first_a, pairs[k].b = first_b, pairs[k].seen++;
+    } while (std::chrono::steady_clock::now() < end);
+    *clock_a = clock_of_voice(a);
+    *clock_b = clock_of_voice(b);
+    int best = -1;
+    for (int k = 0; k < kinds; k++)
+        if (best < 0 || pairs[k].seen > pairs[best].seen) best = k;
+    if (best >= 0) *clock_a = pairs[best].a, *clock_b = pairs[best].b;
 }
 
 int clamp_volume(int vol)
@@ -187,8 +205,9 @@ bool gain_start_audio(ALMP3_MP3STREAM *s)
     if (!clocks || !unscaled) return false;
     for (int b = 0; b < out.buffers; b++) gain.buffer_clocks[b] = (long long)b * out.buffer_frames;
     for (size_t i = 0; i < samples; i++) gain.unscaled[i] = 0x8000;
-    // A fade under way goes on from where the last stream stood.
-    long long shift = gain.written_clock;
+    // A fade under way goes on from the sound last heard (the clock noted as the last stream
+    // stopped; 0 at play).
+    long long shift = gain.paused_clock;
     gain.from_clock -= shift;
     gain.to_clock -= shift;
     gain.written_clock = 0;
@@ -261,7 +280,7 @@ double seconds_now()
 }
 
 // Within one lap of Allegro's sample the voice's own advance tells; beyond that the time since the
-// last poll does (the sound goes at least as fast as real time: through ALSA's file plugin on its
+// last poll does, the sound going at least as fast as real time (through ALSA's file plugin on its
 // null device Allegro's mixer runs about 2.3 times faster).
 bool queue_ran_dry(ALMP3_MP3STREAM *s)
 {
@@ -272,7 +291,8 @@ bool queue_ran_dry(ALMP3_MP3STREAM *s)
     if (position < 0) return false;
     long long advance = ((position - gain.polled_voice) % total + total) % total;
     double elapsed = (seconds_now() - gain.polled_at) * s->decoder.freq;
-    return advance > gain.queued_ahead + 2 * mixer_step(s) || elapsed > total;
+    long long margin = gain.queued_ahead + 2 * mixer_step(s);
+    return advance > margin || elapsed > margin;
 }
 
 void note_queue(ALMP3_MP3STREAM *s)
@@ -359,6 +379,9 @@ int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int bu
     // clocks read at one step tell where each stands at any later one.
     Output &b = to->output;
     mp3stream::take_buffer(to);
+    // Allegro starts a stream's voice when its first buffer comes back; started here instead, it
+    // moves from now on in step with from's, on the silence its first buffer holds until filled.
+    if (b.locked) voice_start(b.audio->voice);
     long long clock_a = 0, clock_b = 0;
     clocks_together(from, to, &clock_a, &clock_b);
     long long first = b.locked ? to->gain.buffer_clocks[buffer_of(to, b.locked)] : clock_b + mixer_step(to);

@@ -15,7 +15,12 @@
 
 namespace {
 
-const int BUFFER_LEN = 8 * 1152 * 4;  // 9216 sample frames: Allegro's sample holds 0.42 s
+// Bytes per buffer: 32 MPEG frames, 36864 sample frames; Allegro's sample holds 1.67 s of sound,
+// which its mixer plays in about 0.7 s through the file plugin, so that a test thread held up on a
+// busy machine still refills it in time (a fade scales what is queued again, however long).
+const int BUFFER_LEN = 32 * 1152 * 4;
+// For the stall: 16 MPEG frames, 0.84 s of sound (about 0.36 s through the file plugin).
+const int STALL_LEN = 16 * 1152 * 4;
 const double STEP = 1024;             // Allegro's mixer step, sample frames (its ALSA driver's fragment)
 
 // The music opened from a fixture, closed at the end.
@@ -378,7 +383,7 @@ TEST(crossfade_mp3_file, BothHeardTheirGainsSummingToOne)
 
 // A frame that takes 600 ms (the frame loop stalled, as by a level loading) while the music plays:
 // refilled in the background, the capture is the whole music with no gap and no repeat; polled
-// only, the stream reports -3 as soon as it is polled again (its buffers hold 0.42 s).
+// only, the stream reports -3 as soon as it is polled again (its buffers hold 0.84 s of sound).
 class background_mp3_file_stall : public testing::TestWithParam<bool> {};
 
 TEST_P(background_mp3_file_stall, LongFrameLeavesNoGap)
@@ -392,7 +397,7 @@ TEST_P(background_mp3_file_stall, LongFrameLeavesNoGap)
     if (background) {
         ASSERT_EQ(background_mp3_file(m.mp3, 1), 0);
     }
-    ASSERT_EQ(play_mp3_file(m.mp3, BUFFER_LEN, 255, 128), 0);
+    ASSERT_EQ(play_mp3_file(m.mp3, STALL_LEN, 255, 128), 0);
     bool stalled = false;
     std::vector<int> results = frame_loop(m.mp3, [&](int, int) {
         if (stalled) return false;
