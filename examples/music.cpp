@@ -6,7 +6,6 @@
 // F fade out over 1.5 s and pause / resume fading in.
 #include "audio/almp3.h"
 #include "audio/mp3.h"
-#include "audio/mp3file_internal.h"
 #include "examples/common.h"
 #include "present/present.h"
 
@@ -127,7 +126,6 @@ int main(int argc, char **argv)
     // Sound before play; without a card, go on with a note rather than fail.
     // Allegro falls back to its silent driver when it finds no card; play then says so.
     bool sound = install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0;
-    music::keep_allegro_modules();
     std::string why = sound ? "" : allegro_error;
     long decoded = 0;
     int play = sound ? play_mp3_file(mp3, BUFFER_LEN, 255, 128) : -1;
