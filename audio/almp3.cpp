@@ -19,13 +19,14 @@ char mp3_error[256] = "";
 
 using mp3stream::Decoder;
 using mp3stream::Feed;
+using mp3stream::Gain;
 using mp3stream::Index;
 using mp3stream::Output;
 
 namespace {
 
 // What the decoder can do next (the outcomes of decode_mpeg_frame).
-enum { GOT_SOUND, AT_END, STARVED, CORRUPT };
+enum { GOT_SOUND, AT_END, STARVED, CORRUPT, FADED_OUT };
 
 // libmpg123's layer III decoder delay, in sample frames, which its gapless trim adds to the
 // encoder's delay and padding.
@@ -185,12 +186,13 @@ int decode_mpeg_frame(ALMP3_MP3STREAM *s)
     }
 }
 
-// Fills out from sample frame `from` up to a whole buffer with unsigned samples; sets *status to
-// why it stopped short (GOT_SOUND when full) and returns the sample frames now in out.
-int fill(ALMP3_MP3STREAM *s, unsigned short *out, int from, int *status)
+// Fills out from sample frame `from` up to sample frame `to` with unsigned samples; sets *status to
+// why it stopped short (GOT_SOUND when full, FADED_OUT when a fade's end came before the buffer's)
+// and returns the sample frames now in out.
+int fill(ALMP3_MP3STREAM *s, unsigned short *out, int from, int to, int *status)
 {
     Decoder &decoder = s->decoder;
-    int total = s->output.buffer_frames * decoder.channels;
+    int total = to * decoder.channels;
     int at = from * decoder.channels;
     *status = GOT_SOUND;
     while (at < total) {
@@ -205,6 +207,7 @@ int fill(ALMP3_MP3STREAM *s, unsigned short *out, int from, int *status)
         decoder.next_position += n / decoder.channels;
         at += n;
     }
+    if (*status == GOT_SOUND && to < s->output.buffer_frames) *status = FADED_OUT;
     // An MPEG frame holds whole sample frames, so at is a multiple of channels.
     return at / decoder.channels;
 }
@@ -225,14 +228,15 @@ void stop(ALMP3_MP3STREAM *s)
 bool start_audio(ALMP3_MP3STREAM *s)
 {
     Output &out = s->output;
-    out.audio = play_audio_stream(out.buffer_frames, 16, s->decoder.channels == 2, s->decoder.freq, out.vol, out.pan);
+    // Full volume: the stream scales the samples itself (almp3_fade.cpp).
+    out.audio = play_audio_stream(out.buffer_frames, 16, s->decoder.channels == 2, s->decoder.freq, 255, out.pan);
     if (!out.audio) return false;
     out.buffers = out.audio->samp->len / out.buffer_frames;
     long *starts = (long *)realloc(out.buffer_starts, sizeof(long) * (size_t)out.buffers);
     if (starts) out.buffer_starts = starts;
     int *music = (int *)realloc(out.buffer_music, sizeof(int) * (size_t)out.buffers);
     if (music) out.buffer_music = music;
-    if (!starts || !music) {
+    if (!starts || !music || !mp3stream::gain_start_audio(s)) {
         stop_audio_stream(out.audio);
         out.audio = NULL;
         return false;
@@ -267,12 +271,24 @@ int begin(ALMP3_MP3STREAM *s, int buffer_len)
     out.filled = 0;
     out.ending = 0;
     out.heard = decoder.next_position;
+    s->gain.memory_clock = 0;
+    s->gain.written_clock = 0;
+    s->gain.paused_clock = 0;
     return 0;
 }
 
-// The poll result for how the decoding ended.
+// The poll result for how the decoding ended (a fade that ends in a pause answers PAUSED_BY_FADE).
 int result_of(ALMP3_MP3STREAM *s, int status)
 {
+    if (status == FADED_OUT && s->gain.then == ALMP3_FADE_PAUSE) {
+        s->gain.resume_position = s->decoder.next_position;
+        return mp3stream::PAUSED_BY_FADE;
+    }
+    if (status == FADED_OUT) {
+        // Stopped by a fade: the next play starts from the start, at the volume from before it.
+        mp3stream::gain_reset(s, s->gain.volume_after);
+        status = AT_END;
+    }
     if (status == AT_END) {
         s->decoder.finished = 1;
         s->output.heard = s->decoder.length >= 0 ? s->decoder.length : s->decoder.next_position;
@@ -286,17 +302,30 @@ int poll_memory(ALMP3_MP3STREAM *s)
 {
     Output &out = s->output;
     int status;
-    out.filled = fill(s, out.memory_buffer, out.filled, &status);
+    out.filled = fill(s, out.memory_buffer, out.filled, mp3stream::gain_room(s), &status);
     if (status == GOT_SOUND) {
+        mp3stream::gain_memory(s, out.memory_buffer, out.buffer_frames);
         out.sink(out.sink_ctx, out.memory_buffer, out.buffer_frames, s->decoder.channels, s->decoder.freq);
         out.filled = 0;
         out.heard = s->decoder.next_position;
         return 0;
     }
     if (status == STARVED && s->feed.want_poll >= out.polls) return 0;
-    if (out.filled > 0) out.sink(out.sink_ctx, out.memory_buffer, out.filled, s->decoder.channels, s->decoder.freq);
+    if (out.filled > 0) {
+        mp3stream::gain_memory(s, out.memory_buffer, out.filled);
+        out.sink(out.sink_ctx, out.memory_buffer, out.filled, s->decoder.channels, s->decoder.freq);
+    }
+    out.filled = 0;
+    int result = result_of(s, status);
+    if (result == mp3stream::PAUSED_BY_FADE) {
+        // The decoder stands at the next sample: resume goes on from it.
+        out.paused = 1;
+        out.heard = s->decoder.next_position;
+        mp3stream::gain_reset(s, s->gain.volume_after);
+        return 0;
+    }
     stop(s);
-    return result_of(s, status);
+    return result;
 }
 
 // Fills with silence from sample frame `from` to the end of an Allegro buffer.
@@ -332,10 +361,11 @@ int poll_ending(ALMP3_MP3STREAM *s)
 {
     Output &out = s->output;
     unsigned short *buffer;
-    while ((buffer = (unsigned short *)get_audio_stream_buffer(out.audio)) != NULL) {
+    while ((buffer = mp3stream::take_buffer(s)) != NULL) {
         silence(s, buffer, 0);
         out.buffer_starts[buffer_index(s, buffer)] = -1;
-        free_audio_stream_buffer(out.audio);
+        mp3stream::gain_hand_back(s, buffer);
+        out.locked = NULL;
     }
     int total = out.audio->samp->len;
     int voice_at = voice_get_position(out.audio->voice);
@@ -343,7 +373,17 @@ int poll_ending(ALMP3_MP3STREAM *s)
         out.end_travelled += ((voice_at - out.end_voice_at) % total + total) % total;
         out.end_voice_at = voice_at;
     }
-    if (voice_at < 0 || out.end_travelled >= out.end_needed) {
+    bool heard = voice_at < 0 || out.end_travelled >= out.end_needed;
+    if (heard && out.end_result == mp3stream::PAUSED_BY_FADE) {
+        // Faded out to a pause: resume starts Allegro's stream afresh from the next sample.
+        mp3stream::gain_pausing(s);
+        voice_stop(out.audio->voice);
+        out.paused = 1;
+        out.heard = s->gain.resume_position;
+        s->gain.held = 1;
+        return 0;
+    }
+    if (heard) {
         stop(s);
         return out.end_result;
     }
@@ -363,14 +403,10 @@ int poll_audio(ALMP3_MP3STREAM *s)
     Output &out = s->output;
     if (out.ending) return poll_ending(s);
     for (;;) {
-        if (!out.locked) {
-            out.locked = (unsigned short *)get_audio_stream_buffer(out.audio);
-            out.filled = 0;
-            if (out.locked) out.buffer_starts[buffer_index(s, out.locked)] = s->decoder.next_position;
-        }
+        if (!out.locked) mp3stream::take_buffer(s);
         if (!out.locked) return 0;
         int status;
-        out.filled = fill(s, out.locked, out.filled, &status);
+        out.filled = fill(s, out.locked, out.filled, mp3stream::gain_room(s), &status);
         out.buffer_music[buffer_index(s, out.locked)] = out.filled;
         if (status == STARVED && s->feed.want_poll >= out.polls) return 0;
         if (status != GOT_SOUND) {
@@ -382,16 +418,32 @@ int poll_audio(ALMP3_MP3STREAM *s)
             out.end_voice_at = voice_at < 0 ? out.end_at : voice_at;
             out.end_travelled = 0;
             out.end_needed = ((out.end_at - out.end_voice_at) % total + total) % total + mixer_buffer_frames();
-            free_audio_stream_buffer(out.audio);
+            mp3stream::gain_hand_back(s, out.locked);
             out.locked = NULL;
             out.ending = 1;
             out.end_result = result_of(s, status);
             if (out.end_result == 1) s->decoder.finished = 0;  // finished once it has played out
             return poll_ending(s);
         }
-        free_audio_stream_buffer(out.audio);
+        mp3stream::gain_hand_back(s, out.locked);
         out.locked = NULL;
     }
+}
+
+// Resumes a pause a fade ended in: Allegro's stream starts afresh from the sample after the fade
+// (the decoder goes back to it when it had gone further), at the volume from before the fade.
+void resume_after_fade(ALMP3_MP3STREAM *s)
+{
+    Output &out = s->output;
+    Gain &gain = s->gain;
+    gain.held = 0;
+    if (s->decoder.next_position != gain.resume_position && s->decoder.length >= 0)
+        move_decoder(s, gain.resume_position);
+    mp3stream::gain_reset(s, gain.volume_after);
+    if (out.audio) stop_audio_stream(out.audio);
+    out.audio = NULL;
+    out.heard = gain.resume_position;
+    if (!start_audio(s)) stop(s);
 }
 
 }  // namespace
@@ -628,6 +680,18 @@ void free_index(Index *index)
     index->count = index->capacity = 0;
 }
 
+unsigned short *take_buffer(ALMP3_MP3STREAM *s)
+{
+    Output &out = s->output;
+    out.locked = (unsigned short *)get_audio_stream_buffer(out.audio);
+    out.filled = 0;
+    if (!out.locked) return NULL;
+    out.buffer_starts[buffer_index(s, out.locked)] = s->decoder.next_position;
+    out.buffer_music[buffer_index(s, out.locked)] = 0;
+    gain_handed_out(s, out.locked);
+    return out.locked;
+}
+
 // Eight at a time, a block the compiler turns into one vector XOR at -O2.
 void to_unsigned(unsigned short *__restrict dst, const short *__restrict src, int n)
 {
@@ -676,7 +740,7 @@ ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_
     decoder.length = -1;
     decoder.end_raw = LONG_MAX;
     s->index.next_header = -1;
-    s->output.vol = 255;
+    mp3stream::gain_reset(s, 255);
     s->output.pan = 128;
     feed.block = (unsigned char *)malloc((size_t)data_buffer_len);
     decoder.handle = mpg123_new(NULL, NULL);
@@ -832,8 +896,8 @@ int almp3_play_mp3stream(ALMP3_MP3STREAM *mp3, int buffer_len, int vol, int pan)
         return -1;
     }
     if (begin(mp3, buffer_len) != 0) return -1;
-    mp3->output.vol = vol;
-    mp3->output.pan = pan;
+    mp3stream::gain_reset(mp3, vol);
+    mp3->output.pan = pan < 0 ? 0 : pan > 255 ? 255 : pan;
     if (!start_audio(mp3)) {
         say("Allegro could not start an audio stream (no free voice?)");
         return -1;
@@ -869,8 +933,14 @@ int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3)
     if (!mp3 || !mp3->output.playing) return -1;
     if (mp3->output.paused) return 0;
     mp3->output.polls++;
+    if (mp3stream::queue_ran_dry(mp3)) {
+        // The voice ran on past the last data handed over: what it plays is old, so stop.
+        stop(mp3);
+        return -3;
+    }
     int r = mp3->output.audio ? poll_audio(mp3) : poll_memory(mp3);
     if (r == 1) result_of(mp3, AT_END);
+    mp3stream::note_queue(mp3);
     return r;
 }
 
@@ -885,26 +955,31 @@ void almp3_pause_mp3stream(ALMP3_MP3STREAM *mp3)
 {
     if (!mp3 || mp3->output.paused) return;
     mp3->output.paused = 1;
-    if (mp3->output.audio) voice_stop(mp3->output.audio->voice);
+    if (mp3->output.audio) {
+        mp3stream::gain_pausing(mp3);
+        voice_stop(mp3->output.audio->voice);
+    }
 }
 
 void almp3_resume_mp3stream(ALMP3_MP3STREAM *mp3)
 {
     if (!mp3 || !mp3->output.paused) return;
     mp3->output.paused = 0;
-    if (mp3->output.audio) voice_start(mp3->output.audio->voice);
+    mp3->gain.polled_at = 0;
+    if (mp3->gain.held) resume_after_fade(mp3);
+    else if (mp3->output.audio) voice_start(mp3->output.audio->voice);
 }
 
 void almp3_adjust_mp3stream(ALMP3_MP3STREAM *mp3, int vol, int pan)
 {
     if (!mp3) return;
     Output &out = mp3->output;
-    out.vol = vol < 0 ? 0 : vol > 255 ? 255 : vol;
+    vol = vol < 0 ? 0 : vol > 255 ? 255 : vol;
     out.pan = pan < 0 ? 0 : pan > 255 ? 255 : pan;
-    if (out.audio) {
-        voice_set_volume(out.audio->voice, out.vol);
-        voice_set_pan(out.audio->voice, out.pan);
-    }
+    if (mp3->gain.held) mp3->gain.volume_after = vol;
+    else if (out.playing) mp3stream::fade_from(mp3, vol / 255.0, 0, ALMP3_FADE_GO_ON, -1);
+    else mp3stream::gain_reset(mp3, vol);
+    if (out.audio) voice_set_pan(out.audio->voice, out.pan);
 }
 
 // Moves the decoder; a playing Allegro stream is started afresh so that nothing queued is heard.
@@ -934,7 +1009,9 @@ int almp3_seek_mp3stream(ALMP3_MP3STREAM *mp3, long frame)
     out.locked = NULL;
     out.filled = 0;
     out.ending = 0;
+    mp3->gain.held = 0;
     if (out.audio) {
+        mp3stream::gain_pausing(mp3);
         stop_audio_stream(out.audio);
         out.audio = NULL;
         if (!start_audio(mp3)) {
@@ -984,6 +1061,7 @@ void almp3_destroy_mp3stream(ALMP3_MP3STREAM *mp3)
     free(mp3->output.buffer_starts);
     free(mp3->output.buffer_music);
     free(mp3->output.memory_buffer);
+    mp3stream::gain_free(mp3);
     free(mp3->feed.block);
     free(mp3);
 }

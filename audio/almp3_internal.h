@@ -119,7 +119,33 @@ struct Output {
     int end_voice_at;             // where the voice was at the previous poll, in that sample
     long end_travelled;           // sample frames the voice has gone since the data's end was put in
     long end_needed;              // how far it must go: to the end, then one mixer buffer more
-    int end_result;               // what poll answers once it has: 1, -2 or -3
+    int end_result;               // what poll answers once it has: 1, -2 or -3 (or PAUSED_BY_FADE)
+};
+
+// The volume: a gain the stream applies to the decoded samples itself, following a straight line
+// sample by sample; Allegro's voice stays at full volume (its own ramp moves once per mixer step
+// of 1024 sample frames, in steps of 1/42 for a one-second fade).
+// The output clock counts the sample frames a play hands out (to Allegro's stream, silence
+// included, or to the memory sink) from its start. The gain is from_gain up to from_clock, then
+// goes along the line to to_gain at to_clock and stays there.
+struct Gain {
+    double from_gain;
+    double to_gain;
+    long long from_clock;
+    long long to_clock;
+    int then;                  // ALMP3_FADE_GO_ON, _STOP or _PAUSE once to_clock is reached
+    int at_first_sound;        // the line waits for the next play's first buffer (clocks relative to it)
+    long long *buffer_clocks;  // output clock at the start of each buffer of Allegro's sample
+    unsigned short *unscaled;  // Allegro's sample as decoded, before the gain (to scale it again)
+    long long written_clock;   // output clock at the end of the buffers handed back to Allegro
+    long long paused_clock;    // output clock the voice stood at when it was paused
+    long long memory_clock;    // output clock of the next sample frame to the memory sink
+    int volume_after;          // the volume (0-255) a pause at a fade's end goes back to
+    int held;                  // paused at a fade's end: resume starts Allegro's stream afresh
+    long resume_position;      // and goes on from this position
+    double polled_at;          // steady-clock seconds at the last poll through Allegro, 0 none yet
+    int polled_voice;          // the voice's position in Allegro's sample then
+    long long queued_ahead;    // sample frames handed back ahead of the voice then
 };
 
 }  // namespace mp3stream
@@ -129,6 +155,7 @@ struct ALMP3_MP3STREAM {
     mp3stream::Index index;
     mp3stream::Decoder decoder;
     mp3stream::Output output;
+    mp3stream::Gain gain;
 };
 
 namespace mp3stream {
@@ -170,5 +197,46 @@ void free_index(Index *index);
 
 // The loop count after one play has ended: how many plays still follow (-1 stays -1).
 int loops_after_play(int loops);
+
+// The gain (0-1) at output clock `clock`.
+double gain_at(const Gain &gain, long long clock);
+
+// Writes frames sample frames of unsigned 16-bit samples from src to dst at the gain of output
+// clocks clock, clock + 1, ...; rounds to the nearest sample. src and dst may be the same.
+void scale(const Gain &gain, long long clock, const unsigned short *src, unsigned short *dst, int frames,
+           int channels);
+
+// The end_result of a fade that pauses at its end (poll then answers 0, paused).
+const int PAUSED_BY_FADE = 2;
+
+// The stream's side of the volume (almp3_fade.cpp), called by the stream as it plays:
+// a steady volume (0-255) from now, for play and adjust;
+void gain_reset(ALMP3_MP3STREAM *s, int vol);
+// Allegro's stream just started: clocks from 0 and the unscaled copy as large as its sample (false
+// when out of memory);
+bool gain_start_audio(ALMP3_MP3STREAM *s);
+// Allegro handed out this buffer: its output clock, from the voice's distance to it;
+void gain_handed_out(ALMP3_MP3STREAM *s, const unsigned short *buffer);
+// keeps a copy of the filled buffer, scales it and hands it back to Allegro;
+void gain_hand_back(ALMP3_MP3STREAM *s, unsigned short *buffer);
+// how many sample frames the buffer being filled may take before a fade's end stops the music;
+int gain_room(ALMP3_MP3STREAM *s);
+// scales a buffer for the memory sink;
+void gain_memory(ALMP3_MP3STREAM *s, unsigned short *buffer, int frames);
+// the voice is about to stop for a pause: where its clock stands;
+void gain_pausing(ALMP3_MP3STREAM *s);
+// a line from the gain at output clock start (-1: the first sample the mixer has not taken yet)
+// to to_gain over frames sample frames, then `then`;
+void fade_from(ALMP3_MP3STREAM *s, double to_gain, long long frames, int then, long long start);
+// frees the volume's memory.
+void gain_free(ALMP3_MP3STREAM *s);
+// Whether the voice has played past all that was handed back since the last poll (a frame loop
+// stalled for longer than the buffers hold), and notes what is queued after a poll.
+bool queue_ran_dry(ALMP3_MP3STREAM *s);
+void note_queue(ALMP3_MP3STREAM *s);
+
+// Hands out Allegro's next free buffer as the one being filled (its start position and clock
+// noted); null when Allegro has none free (almp3.cpp).
+unsigned short *take_buffer(ALMP3_MP3STREAM *s);
 
 }  // namespace mp3stream

@@ -4,7 +4,8 @@
 // create / refill / poll into memory, against bare libmpg123 feed-mode decoding of the same file in
 // memory (alternating, in the same run) and against the mpg123 command-line decoder; and the CPU
 // share of playing the minute in a 60 fps frame loop through Allegro's ALSA driver (into ALSA's
-// null device, so run it under xvfb-run for Allegro's timer).
+// null device, so run it under xvfb-run for Allegro's timer); and the CPU per second of music of
+// the background refill against polling, in the same run.
 #include "audio/mp3file_internal.h"
 
 #include <allegro.h>
@@ -290,6 +291,60 @@ void BM_PlayMinuteAt60fps(benchmark::State &state)
     state.counters["last_poll"] = last;
 }
 
+std::string background_summary;  // the background-against-polling line, printed after the table
+
+// CPU per second of music played through Allegro's ALSA driver into ALSA's null device (where
+// Allegro's mixer runs about 2.3 times faster than real time, so seconds of music, not of the
+// clock, are counted): the 60 fps frame loop polling the music itself, against the music refilled
+// by its background thread (the loop still polls, for the results). 20 s of music a run, the two
+// ways taking turns, three runs each; CPU of the whole process (the mixer's thread included).
+void BM_BackgroundAgainstPolling(benchmark::State &state)
+{
+    if (!make_file()) return state.SkipWithError("could not make the 60 s file (sox, lame)");
+    std::string conf = dir + "/asound.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    fprintf(f, "pcm.nuvola_null { type plug slave { pcm { type null } format S16_LE rate 44100 channels 2 } }\n");
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    if (!allegro_with_timer) return state.SkipWithError("Allegro with its timer did not start (run under xvfb-run)");
+    set_config_string("sound", "alsa_device", "nuvola_null");
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) != 0) return state.SkipWithError("Allegro's ALSA driver did not start");
+    const long MUSIC = 20 * 44100;
+    double cpu[2] = {0, 0}, music[2] = {0, 0};
+    for (auto _ : state) {
+        for (int run = 0; run < 6; run++) {
+            int background = run % 2;
+            MP3_HANDLE *mp3 = open_mp3_file(mp3_path.c_str());
+            if (!mp3) return state.SkipWithError("open_mp3_file failed");
+            if (background) background_mp3_file(mp3, 1);
+            play_mp3_file(mp3, 8 * 1152 * 4, 255, 128);
+            double cpu0 = cpu_seconds();
+            auto start = std::chrono::steady_clock::now();
+            long at = 0;
+            for (int frame = 0; at < MUSIC && frame < 60 * 60; frame++) {
+                if (poll_mp3_file(mp3) != 0) break;
+                at = mp3_file_position(mp3);
+                auto next = start + std::chrono::microseconds((long)((frame + 1) * 1e6 / 60));
+                double wait = std::chrono::duration<double>(next - std::chrono::steady_clock::now()).count();
+                if (wait > 0) usleep((useconds_t)(wait * 1e6));
+            }
+            cpu[background] += cpu_seconds() - cpu0;
+            music[background] += at / 44100.0;
+            close_mp3_file(mp3);
+        }
+    }
+    remove_sound();
+    double polled_ms = 1e3 * cpu[0] / music[0], background_ms = 1e3 * cpu[1] / music[1];
+    state.counters["polled_cpu_ms_per_s"] = polled_ms;
+    state.counters["background_cpu_ms_per_s"] = background_ms;
+    char line[256];
+    snprintf(line, sizeof line,
+             "Music through Allegro: %.2f ms of CPU per second of music polled from a 60 fps loop, %.2f ms refilled in the "
+             "background (ratio %.2f; 3 x 20 s of music each, taking turns)\n",
+             polled_ms, background_ms, background_ms / polled_ms);
+    background_summary = line;
+}
+
 std::string ten_minutes;  // the 10-minute file, made once
 
 bool make_ten_minutes()
@@ -393,6 +448,7 @@ BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(BM_Mpg123Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3)->Name("BM_LayerDecode_again");
 BENCHMARK(BM_PlayMinuteAt60fps)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BackgroundAgainstPolling)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -405,5 +461,6 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     fputs(ten_summary.c_str(), stdout);
     fputs(summary.c_str(), stdout);
+    fputs(background_summary.c_str(), stdout);
     return 0;
 }

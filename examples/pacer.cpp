@@ -2,7 +2,6 @@
 // mode 1, showing the measured rate, the target and the share of a CPU the process uses.
 #include "examples/common.h"
 #include "fx/pacer.h"
-#include "fx/pacer_internal.h"
 #include "present/present.h"
 
 #include <cerrno>
@@ -141,9 +140,7 @@ int main(int argc, char **argv)
         textprintf_ex(scene, font, 10, 56, white, -1, "measured %.1f fps, CPU %.0f %%", meter.rate,
                       100 * meter.cpu_share);
         if (busy_mode) {
-            int waits = pacer::rallentatore * pacer::frame;
-            textprintf_ex(scene, font, 10, 72, grey, -1, "waits per frame %d, off-target windows %d",
-                          waits > 0 ? waits : 0, pacer::misuratore);
+            textprintf_ex(scene, font, 10, 72, grey, -1, "waits by clearing the OpenGL frame; its rate is stamped");
         } else {
             textprintf_ex(scene, font, 10, 72, grey, -1, "last frame %.1f ms", 1000 * frame_seconds());
         }

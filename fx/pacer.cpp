@@ -5,7 +5,8 @@
 #include "fx/pacer.h"
 
 #include "fx/pacer_internal.h"
-#include "present/present_internal.h"
+#include "present/error.h"
+#include "present/present.h"
 
 #include <cerrno>
 #include <cmath>
@@ -133,7 +134,14 @@ void pacer::stamp_fps(BITMAP *back, int shown)
 // The end of every frame: the overlay when asked, the copy of SCREEN_W x SCREEN_H, the clear.
 static void show_frame(BITMAP *back, BITMAP *front, int show, int shown)
 {
-    if (show == 1) stamp_fps(back, shown);
+    if (bitmap_color_depth(back) != bitmap_color_depth(front)) {  // blit reads out of bounds across depths
+        set_toolkit_error("pacer: back is %d-bit, front %d-bit; they must match", bitmap_color_depth(back),
+                          bitmap_color_depth(front));
+        return;
+    }
+    // The overlay is made at the depth set at its first use and drawn only on backs of that depth.
+    if (show == 1 && bitmap_color_depth(back) == (bittext2 ? bitmap_color_depth(bittext2) : get_color_depth()))
+        stamp_fps(back, shown);
     blit(back, front, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
     clear_bitmap(back);
 }
@@ -144,7 +152,7 @@ void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int rese
     int n = measure_fps(target, reset, mode);
     for (intervallo = 1; intervallo <= n; intervallo++) {
         if (mode == 0) vsync();
-        else presentation::clear_gl_frame();
+        else clear_gl_frame();
         wait_units++;
     }
     show_frame(back, front, show, fps1);

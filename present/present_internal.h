@@ -1,15 +1,19 @@
 // The presentation's state and pure steps, for present/'s own files, the tests and the
 // benchmarks; not installed. Pixels are 32-bit; a "texel row" j of the kept texture source
 // GLbmp2 is its memory row j (bottom picture row first, the way OpenGL counts rows).
+// One section per file of present/, in the order a frame goes through them.
 #pragma once
 
 #include <allegro.h>
 #include <alleggl.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace presentation {
+
+// ---- present.cpp: gfxGL, renderGL, the quad way and the choice between ways ----
 
 // renderGL's state: the latest presentation size, the texture source made on the first call
 // (rows stored bottom first through line[]; it holds the latest frame's source) and one texture
@@ -19,6 +23,87 @@ extern int GLh;
 extern int GLcr_bmp;
 extern BITMAP *GLbmp2;
 extern GLuint GLtex;
+
+// How GLbmp2's 32-bit pixels read as bytes: GL_RGBA or GL_BGRA, set on renderGL's first call.
+extern GLenum pixel_format;
+
+// The way a view checked from now on takes when both ways show the same pixels: the one
+// measured cheaper over its first frames (the default), or one set by a test or benchmark. A new mode
+// (gfxGL) checks views afresh.
+enum class drawing_way { measured, quad, transfer };
+extern drawing_way way_for_new_views;
+
+// How renderGL draws a view facing the viewer that it has checked (the latest viewport's):
+// weight -1 when it keeps the mipmaps; transfer_identical when the window image made here, kept
+// in a texture of its own and drawn 1:1 at the quad's place, showed the same colours and depths
+// offscreen (the "transfer" way, which makes again only rows whose source changed); the least
+// microseconds a renderGL call with the swap took each way over the view's first frames, which
+// take the two ways turn about (8 each), and the way chosen from them once those are done.
+struct view_choice {
+    bool checked = false;
+    int weight = -1;
+    bool transfer_identical = false;
+    double quad_us = 0, transfer_us = 0;
+    bool transfer = false;
+};
+view_choice choice_for_view(float tx, float ty, float tz);
+
+// Which texel each window pixel shows, when the view's drawn pixels are one rectangle whose
+// texel column follows from the pixel's column alone and the texel row from its row alone.
+struct pixel_map {
+    int x0 = 0, y0 = 0, w = 0, h = 0;  // the rectangle drawn, window pixels from the bottom left
+    std::vector<int> column;           // texel column for each of its w columns
+    std::vector<int> row;              // texel row for each of its h rows (bottom first)
+};
+
+// A view checked once by drawing probes offscreen. With its blend weight, level 1 blended into
+// level 0 and drawn from the nearest texel shows the very same pixels as the mipmaps (-1: the
+// view keeps the mipmaps). When the probe also shows which texel each pixel comes from, the
+// window image can be made here, kept in a texture and drawn 1:1 at the quad's place and depth
+// (the transfer way); that way is taken when it proved identical and its frames, timed against
+// the quad's turn about over the view's first frames, cost this OpenGL less.
+struct checked_view {
+    float tx, ty, tz;  // the quad's move, OpenGL units
+    GLint vp[4];       // the viewport, window pixels
+    int weight;        // blend weight 0..256, -1: keeps the mipmaps
+    bool transfer;     // drawn by the window image
+    pixel_map map;     // which texel each window pixel shows
+    uint32_t alpha;    // the alpha the quad's fragments carry, 0..255
+    view_choice choice;
+    int trials;        // frames timed so far to choose the way, taken turn about
+};
+const int TRIALS_EACH_WAY = 8;
+
+// The views checked in this mode, in the order first seen (at most 8 a mode).
+extern std::vector<checked_view> checked_views;
+
+// The view checked with these figures, or null when it has not been checked.
+const checked_view *find_checked(float tx, float ty, float tz, const GLint vp[4]);
+
+// The ways the texture is filtered: as AllegroGL's textures (every level, made by OpenGL);
+// levels 0 and 1 only, level 1 made here; or level 0 with level 1 blended in, nearest texel.
+enum texture_form { WHOLE_CHAIN = 1000, TWO_LEVELS = 1, BLENDED = 0 };
+
+// Sets the bound texture's filtering for a form.
+void set_filtering(texture_form f);
+
+// Uploads pixels (GLbmp2's size, rows as OpenGL counts them) as level 0 of the bound texture,
+// and level 1 too when given.
+void upload(const void *pixels, const void *level1);
+
+// Pixel rows packed tight, four-byte aligned, both ways; callers save the caller's settings first.
+void tight_pixel_rows(void);
+
+// The projection and the quad's move (OpenGL units) and turns (degrees).
+void set_view(float tx, float ty, float tz, float rx, float ry, float rz);
+
+// The quad with the bound texture, in the view set.
+void draw_quad(void);
+
+// renderGL's OpenGL state, set on every call before drawing; leaves GLtex bound.
+void set_render_state(void);
+
+// ---- mipmap.cpp: the mipmap levels and the probe's reading, pure steps ----
 
 // Mipmap level 1 of a w x h block (w, h even): each texel the midpoint of its 2x2 block,
 // filtered along the row and then across the two rows, rounding halves up.
@@ -47,14 +132,6 @@ struct probe {
 // (W x H) blended toward that texel's level-1 texel (level1, W/2 x H/2); -1 when none does.
 int weight_explaining(const probe &p, const uint32_t *picture, const uint32_t *level1, int W, int H);
 
-// Which texel each window pixel shows, when the view's drawn pixels are one rectangle whose
-// texel column follows from the pixel's column alone and the texel row from its row alone.
-struct pixel_map {
-    int x0 = 0, y0 = 0, w = 0, h = 0;  // the rectangle drawn, window pixels from the bottom left
-    std::vector<int> column;           // texel column for each of its w columns
-    std::vector<int> row;              // texel row for each of its h rows (bottom first)
-};
-
 // The map the probe's texel names show; false when they do not form one as above.
 bool map_from_probe(const probe &p, int W, int H, pixel_map &out);
 
@@ -65,11 +142,53 @@ bool map_from_probe(const probe &p, int W, int H, pixel_map &out);
 void compose(const pixel_map &m, const uint32_t *const *texel_rows, int W, int H, int weight, uint32_t alpha,
              uint32_t *out, int first_row, int end_row);
 
-// The way a view checked from now on takes when both ways show the same pixels: the one
-// measured cheaper over its first frames (the default), or one set by a test or benchmark. A new mode
-// (gfxGL) checks views afresh.
-enum class drawing_way { measured, quad, transfer };
-extern drawing_way way_for_new_views;
+// ---- probe.cpp: drawing probes offscreen and reading them back; keeps no state ----
+
+// Checks a view facing the viewer (v's move and viewport) with probes drawn offscreen: sets
+// v.weight, the blend weight that explains the mipmapped texture's pixels (kept only when the
+// blended texture then shows the whole frame the same, border included), v.map and v.alpha, and
+// v.choice.transfer_identical when the window image made here and transferred shows the same
+// colours and depths. Leaves the texture's contents and the kept window image undefined.
+void check_view(checked_view &v);
+
+// ---- window_image.cpp: the kept window image, and doublebuffering's pass ----
+
+// The window image of the view last shown by transfer, kept in a texture of its own that is
+// drawn 1:1 from the nearest texel. It is made from GLbmp2, and a frame makes again only the
+// rows made from texel rows of GLbmp2 that changed since.
+struct kept_image {
+    int view = -1;                 // the checked view whose image it holds (index); -1: none
+    GLuint texture = 0;            // OpenGL texture name, 0: none yet
+    int w = 0, h = 0;              // the texture's size, texels
+    std::vector<uint32_t> pixels;  // the image, w x h, bottom row first
+    std::vector<char> stale;       // for each texel row of GLbmp2: changed since the image was made
+};
+extern kept_image kept;
+
+// Makes the kept texture m.w x m.h and nearest-filtered, its contents undefined; leaves GLtex bound.
+void size_kept_texture(const pixel_map &m);
+
+// Uploads rows first to end - 1 of the kept image into its texture; leaves GLtex bound.
+void upload_kept_rows(int first, int end);
+
+// Draws the kept image onto the frame in the checked view, set as the caller has it: the quad
+// itself, with the image's own pixel as the texel for each window pixel, so that the image lies
+// at the quad's place and depth as the quad's fragments would. With keep_depth false the depth
+// is tested but not written.
+void draw_kept(const checked_view &v, bool keep_depth);
+
+// Texel row j of a texture source of W x H texels lying in one block, bottom row first.
+std::vector<const uint32_t *> rows_of_block(const uint32_t *texels, int W, int H);
+
+// Makes GLbmp2 the texture source of this frame: source 1:1 or stretched to it. A source that is
+// the texture source as it is, row for row, is compared with GLbmp2 row by row and only rows that
+// differ are copied, so that the kept image's stale rows are the changed ones; with staging
+// given, each source row is also copied there and then cleared, in the same pass.
+void take_texture_source(BITMAP *source, bool as_it_is, BITMAP *staging);
+
+// Brings the kept image of checked view vi up to date with GLbmp2, making again only the window
+// rows made from a pair of texel rows with a stale row (level 1 blends each pair), and draws it.
+void show_kept(int vi, bool keep_depth);
 
 // doublebuffering's work in one go, when its view has been checked and goes by the window image
 // and frame and staging are distinct whole 640x480 32-bit memory bitmaps: shows frame as
@@ -78,22 +197,15 @@ extern drawing_way way_for_new_views;
 // nothing done, otherwise.
 bool show_and_clear(BITMAP *frame, BITMAP *staging);
 
-// How renderGL draws a view facing the viewer that it has checked (the latest viewport's):
-// weight -1 when it keeps the mipmaps; transfer_identical when the window image made here, kept
-// in a texture of its own and drawn 1:1 at the quad's place, showed the same colours and depths
-// offscreen (the "transfer" way, which makes again only rows whose source changed); the least
-// microseconds a renderGL call with the swap took each way over the view's first frames, which
-// take the two ways turn about (8 each), and the way chosen from them once those are done.
-struct view_choice {
-    bool checked = false;
-    int weight = -1;
-    bool transfer_identical = false;
-    double quad_us = 0, transfer_us = 0;
-    bool transfer = false;
-};
-view_choice choice_for_view(float tx, float ty, float tz);
+// True when frame (buf) is black and staging (gl) holds something other than the latest frame
+// shown from it, both whole 640x480 32-bit memory bitmaps: something wrote into gl since
+// (pace_frame's copy) and doublebuffering would show black over it.
+bool written_since_shown(BITMAP *frame, BITMAP *staging);
 
-// Clears the OpenGL colour and depth buffers once: doppiobuffering's mode-1 wait unit.
-void clear_gl_frame(void);
+// ---- two_threads.cpp: the helper thread ----
+
+// Runs work(first, end) over bands of [0, n) on this thread and a helper thread, each taking
+// the next band in turn until none is left; returns when all are done.
+void in_two(int n, const std::function<void(int, int)> &work);
 
 }  // namespace presentation

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "audio/almp3_internal.h"
+#include "audio/mp3file_internal.h"
+
+#include <allegro.h>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +254,39 @@ inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int blo
     }
     almp3_destroy_mp3stream(s);
     return p;
+}
+
+// Starts Allegro's ALSA driver into a capture file (ALSA's file plugin on its null device,
+// through an asound config written here); false when the driver did not start.
+inline bool start_capture()
+{
+    std::string raw = audio_dir() + "/capture.raw", conf = audio_dir() + "/asound.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    fprintf(f,
+            "pcm.nuvola_capture {\n type plug\n slave {\n  pcm {\n   type file\n   slave.pcm { type null }\n"
+            "   file \"%s\"\n   format \"raw\"\n  }\n  format S16_LE\n  rate 44100\n  channels 2\n }\n}\n",
+            raw.c_str());
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    set_config_string("sound", "alsa_device", "nuvola_capture");
+    set_config_int("sound", "sound_freq", 44100);
+    set_config_int("sound", "sound_bits", 16);
+    set_config_int("sound", "sound_stereo", 1);
+    set_volume_per_voice(0);
+    music::keep_allegro_modules();
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;
+    ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
+    return false;
+}
+
+// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
+// first lets the driver write out what it had already mixed.
+inline std::vector<short> stop_capture(bool at_once = false)
+{
+    if (!at_once) rest(200);
+    remove_sound();
+    std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
+    std::vector<short> pcm(b.size() / 2);
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
+    return pcm;
 }

@@ -25,41 +25,6 @@ struct Heard {
     std::vector<int> results;  // every poll result
 };
 
-// Starts Allegro's ALSA driver into a capture file (ALSA's file plugin on its null device,
-// through an asound config written here); false when the driver did not start.
-bool start_capture()
-{
-    std::string raw = audio_dir() + "/capture.raw", conf = audio_dir() + "/asound.conf";
-    FILE *f = fopen(conf.c_str(), "w");
-    fprintf(f,
-            "pcm.nuvola_capture {\n type plug\n slave {\n  pcm {\n   type file\n   slave.pcm { type null }\n"
-            "   file \"%s\"\n   format \"raw\"\n  }\n  format S16_LE\n  rate 44100\n  channels 2\n }\n}\n",
-            raw.c_str());
-    fclose(f);
-    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    set_config_string("sound", "alsa_device", "nuvola_capture");
-    set_config_int("sound", "sound_freq", 44100);
-    set_config_int("sound", "sound_bits", 16);
-    set_config_int("sound", "sound_stereo", 1);
-    set_volume_per_voice(0);
-    music::keep_allegro_modules();
-    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;
-    ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
-    return false;
-}
-
-// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
-// first lets the driver write out what it had already mixed.
-std::vector<short> stop_capture(bool at_once = false)
-{
-    if (!at_once) rest(200);
-    remove_sound();
-    std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
-    std::vector<short> pcm(b.size() / 2);
-    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
-    return pcm;
-}
-
 // Plays path through the file routines with a frame loop (10 ms frames) polling once per frame
 // until poll gives a nonzero result, closes it and returns what Allegro played.
 Heard play_and_capture(const std::string &path, int buffer_len)

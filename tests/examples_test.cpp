@@ -21,6 +21,7 @@
 #include "picture.h"
 #include "process.h"
 #include "xserver.h"
+#include "xshot.h"
 
 namespace {
 
@@ -312,5 +313,48 @@ TEST(exmusic, FeedsTheFileAndShowsHowFar)
         EXPECT_EQ(e.wait_for_exit(20s), 1);
         EXPECT_NE(e.output().find(std::string("music: cannot ")), std::string::npos) << e.output();
         EXPECT_NE(e.output().find(c.message), std::string::npos) << e.output();
+    }
+}
+
+// The README's first program: its 800x600 window shows the frame edge to edge (the background
+// at every corner, the sprite where it was drawn), Escape ends it, and a start-up that cannot
+// be done ends at once with one line naming the step.
+TEST(exfirst, ItsWindowShowsTheWholeFrameAndEscapeEndsIt)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    work_dir dir;
+    for (int attempt = 1;; attempt++) {
+        example e(dir, "first", x.name.c_str(), {});
+        bool showing = e.wait_for_output("first: showing", 60s);
+        if (!showing && attempt < 3 && x_did_not_start(e)) continue;
+        ASSERT_TRUE(showing) << e.output();
+        std::vector<int> shown;
+        for (int i = 0; i < 100 && shown.empty(); i++) shown = xshot(x.name.c_str(), "first", 800, 600);
+        ASSERT_EQ(shown.size(), 800u * 600u) << "no 800x600 window titled first";
+        const struct { int x, y, rgb; const char *what; } points[] = {
+            {0, 0, 0x1e3c78, "top-left corner"}, {799, 0, 0x1e3c78, "top-right corner"},
+            {0, 599, 0x1e3c78, "bottom-left corner"}, {799, 599, 0x1e3c78, "bottom-right corner"},
+            {520, 10, 0x3ca03c, "the wall"},
+        };
+        for (auto &p : points) EXPECT_EQ(shown[p.y * 800 + p.x], p.rgb) << p.what;
+        EXPECT_EQ(hold_escape_until_exit(e, x.name, "first", 30s), 0) << e.output();
+        break;
+    }
+}
+
+TEST(exfirst, AStartUpThatCannotBeDoneNamesTheStep)
+{
+    server no_gl("GLX");
+    ASSERT_FALSE(no_gl.name.empty()) << "Xvfb did not start";
+    work_dir dir;
+    const struct { const char *what, *display, *line; } cases[] = {
+        {"no display", nullptr, "first: open_window: no display: DISPLAY is not set"},
+        {"a display without OpenGL", no_gl.name.c_str(), "first: open_window: no GLX: "},
+    };
+    for (auto &c : cases) {
+        example e(dir, "first", c.display, {});
+        EXPECT_EQ(e.wait_for_exit(20s), 1) << c.what << ": " << e.output();
+        EXPECT_EQ(e.output().rfind(c.line, 0), 0u) << c.what << ": " << e.output();
     }
 }

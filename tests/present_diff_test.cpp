@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "app/choreo.h"
@@ -114,6 +115,28 @@ void random_series(int first_w, int first_h, unsigned seed, int cases)
     }
 }
 
+// Shows picture through both forms of doublebuffering, each from buf with draw_between (a
+// program's own OpenGL drawing, or nothing) drawn first: the first difference between the
+// windows as the X server shows them, or between gl and the picture or buf and black afterwards;
+// "" when all agree. shown: the window after the toolkit's form.
+std::string compare_doublebuffering(BITMAP *picture, const std::function<void()> &draw_between,
+                                    shown_frame *shown = nullptr)
+{
+    blit(picture, buf, 0, 0, 0, 0, 640, 480);
+    if (draw_between) draw_between();
+    ref::doublebuffering();
+    shown_frame a = window_picture();
+    blit(picture, buf, 0, 0, 0, 0, 640, 480);
+    if (draw_between) draw_between();
+    doublebuffering();
+    shown_frame b = window_picture();
+    std::string diff = first_difference(a, b);
+    if (diff.empty() && !(diff = first_difference(gl, picture)).empty()) diff = "gl does not hold the frame shown: " + diff;
+    if (diff.empty() && count_other_pixels(buf, 0, 0, 640, 480, 0) != 0) diff = "buf is not left cleared";
+    if (shown) *shown = b;
+    return diff;
+}
+
 // Sets the mode anew, its views taking the given way once checked; false when no mode was set.
 bool new_mode_taking(presentation::drawing_way way)
 {
@@ -172,15 +195,7 @@ TEST(doublebuffering, ShowsWhatTheStraightforwardFormShows)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (int frame = 0; frame < 12; frame++) {
         paint_noise(picture, rng);
-        blit(picture, buf, 0, 0, 0, 0, 640, 480);
-        ref::doublebuffering();
-        shown_frame a = window_picture();
-        blit(picture, buf, 0, 0, 0, 0, 640, 480);
-        doublebuffering();
-        shown_frame b = window_picture();
-        ASSERT_EQ(first_difference(a, b), "") << "frame " << frame;
-        ASSERT_EQ(first_difference(gl, picture), "") << "gl holds the frame shown";
-        ASSERT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0) << "buf is left cleared";
+        ASSERT_EQ(compare_doublebuffering(picture, nullptr), "") << "frame " << frame;
     }
     destroy_bitmap(picture);
     destroy_bitmap(buf);
@@ -227,15 +242,7 @@ TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         for (int frame = 0; frame < 4; frame++) {
             paint_noise(picture, rng);
-            blit(picture, buf, 0, 0, 0, 0, 640, 480);
-            ref::doublebuffering();
-            shown_frame a = window_picture();
-            blit(picture, buf, 0, 0, 0, 0, 640, 480);
-            doublebuffering();
-            shown_frame b = window_picture();
-            ASSERT_EQ(first_difference(a, b), "") << by_transfer << " frame " << frame;
-            ASSERT_EQ(first_difference(gl, picture), "") << "gl holds the frame shown";
-            ASSERT_EQ(count_other_pixels(buf, 0, 0, 640, 480, 0), 0) << "buf is left cleared";
+            ASSERT_EQ(compare_doublebuffering(picture, nullptr), "") << by_transfer << " frame " << frame;
         }
     }
     presentation::way_for_new_views = presentation::drawing_way::measured;
@@ -317,15 +324,8 @@ TEST(doublebuffering, OpenGLDrawingBetweenCallsMeetsTheQuadByDepth)
     for (int frame = 0; frame < 20; frame++) {
         paint_noise(picture, rng);
         int x = 50 + 20 * frame;
-        blit(picture, buf, 0, 0, 0, 0, 640, 480);
-        draw_patches(x);
-        ref::doublebuffering();
-        shown_frame a = window_picture();
-        blit(picture, buf, 0, 0, 0, 0, 640, 480);
-        draw_patches(x);
-        doublebuffering();
-        shown_frame b = window_picture();
-        ASSERT_EQ(first_difference(a, b), "") << "frame " << frame;
+        shown_frame b;
+        ASSERT_EQ(compare_doublebuffering(picture, [&] { draw_patches(x); }, &b), "") << "frame " << frame;
         EXPECT_EQ(b.at(x + 20, 480 - 1 - 115), 0xFF0000) << "the patch in front stays, frame " << frame;
     }
     EXPECT_TRUE(presentation::choice_for_view(0, 0, -0.01f).transfer);

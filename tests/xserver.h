@@ -18,7 +18,7 @@
 struct server {
     pid_t pid = -1;
     std::string name;  // ":N", empty when no server could be started
-    explicit server(const char *extra = nullptr)
+    explicit server(const char *extra = nullptr, const char *screen = "1024x768x24")
     {
         // Display numbers of our own, spread by process id; the next one when a number is taken.
         for (int attempt = 0; attempt < 8 && name.empty(); attempt++) {
@@ -31,7 +31,7 @@ struct server {
                 int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
-                const char *argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                const char *argv[] = {"Xvfb", display.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                                       extra ? "-extension" : nullptr, extra, nullptr};
                 execvp("Xvfb", (char **)argv);
                 _exit(127);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-// The picture of the first viewable 640x480 top-level window on display (null: $DISPLAY)
-// whose title is title (null: any title). Empty when there is no such window.
-inline std::vector<int> xshot(const char *display = nullptr, const char *title = nullptr)
+// The picture of the first viewable w x h (640x480 unless given) top-level window on display
+// (null: $DISPLAY) whose title is title (null: any title). Empty when there is no such window.
+inline std::vector<int> xshot(const char *display = nullptr, const char *title = nullptr, int w = 640, int h = 480)
 {
     std::vector<int> rgb;
     Display *d = XOpenDisplay(display);
@@ -23,7 +23,7 @@ inline std::vector<int> xshot(const char *display = nullptr, const char *title =
     if (kids) XFree(kids);
     for (Window k : look) {
         XWindowAttributes a;
-        if (!XGetWindowAttributes(d, k, &a) || a.map_state != IsViewable || a.width != 640 || a.height != 480)
+        if (!XGetWindowAttributes(d, k, &a) || a.map_state != IsViewable || a.width != w || a.height != h)
             continue;
         if (title) {
             char *name = nullptr;
@@ -31,11 +31,11 @@ inline std::vector<int> xshot(const char *display = nullptr, const char *title =
             if (name) XFree(name);
             if (!same) continue;
         }
-        XImage *img = XGetImage(d, k, 0, 0, 640, 480, AllPlanes, ZPixmap);
+        XImage *img = XGetImage(d, k, 0, 0, w, h, AllPlanes, ZPixmap);
         if (!img) continue;
-        rgb.resize(640 * 480);
-        for (int y = 0; y < 480; y++)
-            for (int x = 0; x < 640; x++) rgb[y * 640 + x] = XGetPixel(img, x, y) & 0xFFFFFF;
+        rgb.resize((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) rgb[(size_t)y * w + x] = XGetPixel(img, x, y) & 0xFFFFFF;
         XDestroyImage(img);
         break;
     }
