@@ -46,8 +46,36 @@ NUVOLAGL_API int loop_mp3_file(MP3_HANDLE *mp3, int times);
 NUVOLAGL_API void pause_mp3_file(MP3_HANDLE *mp3);
 NUVOLAGL_API void resume_mp3_file(MP3_HANDLE *mp3);
 
-// Volume and pan (0-255, as at play), within one audio buffer, playing or paused.
+// Volume and pan (0-255, as at play), from within one mixer step (about 23 ms), playing or paused.
 NUVOLAGL_API void adjust_mp3_file(MP3_HANDLE *mp3, int vol, int pan);
+
+// Fades: the volume follows a straight line sample by sample, starting within one mixer step
+// (about 23 ms) of the sound heard now; ms is the fade's length in milliseconds (0 at once).
+// Each answers 0, or -1 for a null handle (with mp3_error) or a failing play.
+
+// Starts the music as play does, from silence, reaching vol after ms from its first sample.
+NUVOLAGL_API int fade_in_mp3_file(MP3_HANDLE *mp3, int buffer_len, int vol, int pan, int ms);
+
+// Fades to silence over ms, then stops (poll answers 1 once that end is heard; play starts the
+// music again from its start) or, with pause nonzero, pauses: resume goes on with the very next
+// sample at the volume from before the fade.
+NUVOLAGL_API int fade_out_mp3_file(MP3_HANDLE *mp3, int ms, int pause);
+
+// Fades from the volume now to vol (0-255) over ms and stays there; before play, from the first
+// sample of the next play.
+NUVOLAGL_API int fade_mp3_file(MP3_HANDLE *mp3, int vol, int ms);
+
+// Starts to (as play does, with buffer_len, at the volume and pan of from) from silence while from
+// fades to silence and stops, both over the same ms, heard at once: the two gains sum to from's
+// volume throughout. When from is not playing, to simply fades in. -1 when to is already playing.
+NUVOLAGL_API int crossfade_mp3_file(MP3_HANDLE *from, MP3_HANDLE *to, int buffer_len, int ms);
+
+// on nonzero: a thread of the music layer refills and decodes this music every 5 ms, so a long
+// frame (a level loading, a breakpoint) leaves no gap; every routine here stays callable from the
+// game's thread, and poll, still allowed, reports what the thread met (1, -2, -3) once.
+// on 0: back to polling only. 0, or -1 for a null handle or a thread that could not start.
+// Do not call the almp3_ routines on its stream while on.
+NUVOLAGL_API int background_mp3_file(MP3_HANDLE *mp3, int on);
 
 // The next sound heard is sample frame `frame`, playing, paused or after the end. 0, or -1
 // when frame is outside 0 .. mp3_file_length - 1.

@@ -1,20 +1,48 @@
 // MP3 background music streamed from a file through Allegro's packed-file layer, or from memory.
-// At open the whole data is read once in blocks for the stream's frame index (headers only, no
-// decoding); playing then reads block by block from wherever the stream asks.
+// At open the length comes from the Info header when the file's size confirms it; otherwise the
+// whole data is read once in blocks for the stream's frame index (headers only, no decoding).
+// Playing then reads block by block from wherever the stream asks; a seek past what the index has
+// reached reads ahead for it.
+// Played in the background, a thread of its own refills and decodes the music every few
+// milliseconds; every routine on the handle then takes the handle's lock, so that the game's calls
+// from its frame loop and the thread's refills never meet halfway.
 #include "audio/mp3file_internal.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 
+using music::Background;
 using music::MP3_BLOCK;
 using music::Source;
 
+namespace music {
+
+// A music refilled in the background: the thread, the lock every routine on the handle takes, and
+// the poll result the thread met that the game's next poll has not yet been told.
+struct Background {
+    std::mutex lock;
+    std::condition_variable wake;  // ends the thread's wait at once when it is to stop
+    std::thread worker;
+    bool stop = false;
+    int result = 0;
+};
+
+}  // namespace music
+
 namespace {
+
+// How often the thread refills: well inside the shortest stream buffer (one MPEG frame, 26 ms).
+const std::chrono::milliseconds REFILL_PERIOD(5);
 
 Source *source_of(MP3_HANDLE *mp3)
 {
@@ -65,8 +93,31 @@ long read_at(Source *s, void *dst, long offset, long n)
     return count;
 }
 
-// Finds the audio after any ID3v2 tag, makes the stream on its first block and scans the whole data
-// for the frame index; then the file stands after the first block. False on failure (mp3_error set).
+// Bytes of the whole data, file or memory; -1 when unknown.
+long data_size(Source *s)
+{
+    if (s->data) return s->size;
+    struct stat st;
+    return stat(s->filename, &st) == 0 ? (long)st.st_size : -1;
+}
+
+// Scans the whole data for the frame index from where the stream asks, a block at a time. False
+// when the stream refused the index.
+bool scan_all(Source *s, unsigned char *block)
+{
+    long offset;
+    while ((offset = almp3_get_mp3stream_scan_offset(s->handle.stream)) >= 0) {
+        long count = read_at(s, block, offset, MP3_BLOCK);
+        if (almp3_scan_mp3stream(s->handle.stream, count > 0 ? block : NULL, count > 0 ? (int)count : 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Finds the audio after any ID3v2 tag and makes the stream on its first block. When the Info
+// header's byte count is the data's size the length is known at once; otherwise the whole data is
+// scanned for it now. The file then stands where the stream's next refill begins. False on
+// failure (mp3_error set).
 bool start(Source *s, const char *name)
 {
     unsigned char head[10];
@@ -91,31 +142,99 @@ bool start(Source *s, const char *name)
         free(block);
         return false;
     }
-    long offset = 0;
-    while (count > 0) {
-        almp3_scan_mp3stream(s->handle.stream, block, (int)count);
-        offset += count;
-        count = read_at(s, block, offset, MP3_BLOCK);
-    }
+    long size = data_size(s), audio = size - s->base;
+    unsigned char tail[3];
+    if (audio >= 128 && read_at(s, tail, audio - 128, 3) == 3 && memcmp(tail, "TAG", 3) == 0) audio -= 128;
+    bool known = size > 0 && almp3_set_mp3stream_size(s->handle.stream, audio) == 1;
+    bool scanned = known || scan_all(s, block);
     free(block);
-    if (almp3_scan_mp3stream(s->handle.stream, NULL, 0) != 0) {
+    if (!scanned) {
         char why[300];
         snprintf(why, sizeof why, "cannot be indexed: %s", mp3_error);
         say(name, why);
         return false;
     }
     long first = almp3_get_mp3stream_offset(s->handle.stream);
-    if (!s->data && !reopen_at(s, first)) {
+    if (!s->data && s->at != first && !reopen_at(s, first)) {
         say(name, "cannot be read again after its scan");
         return false;
     }
     return true;
 }
 
+// Reads the next block into the stream when it asks for one, from where it asks, then decodes;
+// poll's result unchanged.
+int refill_and_poll(Source *s)
+{
+    ALMP3_MP3STREAM *stream = s->handle.stream;
+    void *buffer = almp3_get_mp3stream_buffer(stream);
+    if (buffer) {
+        long count = read_at(s, buffer, almp3_get_mp3stream_offset(stream), MP3_BLOCK);
+        almp3_free_mp3stream_buffer(stream, count >= MP3_BLOCK ? -1 : (int)count);
+    }
+    return almp3_poll_mp3stream(stream);
+}
+
+// The background thread: refills and polls every REFILL_PERIOD under the handle's lock, keeping an
+// end (1, -2 or -3) for the game's next poll, until told to stop.
+void refill_in_background(Source *s, Background *background)
+{
+    std::unique_lock<std::mutex> hold(background->lock);
+    while (!background->stop) {
+        if (background->result == 0) {
+            int result = refill_and_poll(s);
+            if (result != 0 && result != -1) background->result = result;
+        }
+        background->wake.wait_for(hold, REFILL_PERIOD);
+    }
+}
+
+// Ends the background thread, if any, and goes back to polling only; an end the thread met and the
+// game has not polled yet is lost with it (the stream has stopped; poll answers -1).
+void stop_background(Source *s)
+{
+    Background *background = s->background;
+    if (!background) return;
+    {
+        std::lock_guard<std::mutex> hold(background->lock);
+        background->stop = true;
+    }
+    background->wake.notify_all();
+    background->worker.join();
+    s->background = nullptr;
+    delete background;
+}
+
+// Holds the lock of a music played in the background for the length of a routine; nothing for one
+// that is polled only (only the game's own thread switches the background on and off).
+class Locked {
+public:
+    explicit Locked(MP3_HANDLE *mp3) : background(mp3 ? source_of(mp3)->background : nullptr)
+    {
+        if (background) background->lock.lock();
+    }
+    ~Locked()
+    {
+        if (background) background->lock.unlock();
+    }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+    // A poll result the thread kept is stale once the music is started again.
+    void forget_result()
+    {
+        if (background) background->result = 0;
+    }
+
+private:
+    Background *background;
+};
+
 // Frees what a source holds; the caller's handle goes with it.
 void release(Source *s)
 {
     if (!s) return;
+    stop_background(s);
     if (s->handle.file) pack_fclose(s->handle.file);
     almp3_destroy_mp3stream(s->handle.stream);
     free(s->filename);
@@ -209,64 +328,180 @@ int play_mp3_file(MP3_HANDLE *mp3, int buffer_len, int vol, int pan)
         say(nullptr, "no music (a null handle)");
         return -1;
     }
+    Locked hold(mp3);
+    hold.forget_result();
     return almp3_play_mp3stream(mp3->stream, buffer_len, vol, pan);
 }
 
-// Reads the next block into the stream when it asks for one, from where it asks, then decodes;
-// poll's result unchanged (-1, not playing, for a null handle).
+// Polls the music, or, when the background thread has met an end, answers that end once.
 int poll_mp3_file(MP3_HANDLE *mp3)
 {
     if (!mp3) return -1;
-    void *buffer = almp3_get_mp3stream_buffer(mp3->stream);
-    if (buffer) {
-        long count = read_at(source_of(mp3), buffer, almp3_get_mp3stream_offset(mp3->stream), MP3_BLOCK);
-        almp3_free_mp3stream_buffer(mp3->stream, count >= MP3_BLOCK ? -1 : (int)count);
+    Locked hold(mp3);
+    Background *background = source_of(mp3)->background;
+    if (background && background->result != 0) {
+        int result = background->result;
+        background->result = 0;
+        return result;
     }
-    return almp3_poll_mp3stream(mp3->stream);
+    return refill_and_poll(source_of(mp3));
+}
+
+int background_mp3_file(MP3_HANDLE *mp3, int on)
+{
+    if (!mp3) {
+        say(nullptr, "no music (a null handle)");
+        return -1;
+    }
+    Source *s = source_of(mp3);
+    if (!on) {
+        stop_background(s);
+        return 0;
+    }
+    if (s->background) return 0;
+    Background *background = new (std::nothrow) Background;
+    if (!background) {
+        say(nullptr, "out of memory");
+        return -1;
+    }
+    try {
+        background->worker = std::thread(refill_in_background, s, background);
+    } catch (...) {
+        delete background;
+        say(nullptr, "the music's refill thread could not start");
+        return -1;
+    }
+    s->background = background;
+    return 0;
+}
+
+int fade_in_mp3_file(MP3_HANDLE *mp3, int buffer_len, int vol, int pan, int ms)
+{
+    if (!mp3) {
+        say(nullptr, "no music (a null handle)");
+        return -1;
+    }
+    Locked hold(mp3);
+    hold.forget_result();
+    if (almp3_play_mp3stream(mp3->stream, buffer_len, 0, pan) != 0) return -1;
+    return almp3_fade_mp3stream(mp3->stream, vol, ms, ALMP3_FADE_GO_ON);
+}
+
+int fade_out_mp3_file(MP3_HANDLE *mp3, int ms, int pause)
+{
+    if (!mp3) {
+        say(nullptr, "no music (a null handle)");
+        return -1;
+    }
+    Locked hold(mp3);
+    return almp3_fade_mp3stream(mp3->stream, 0, ms, pause ? ALMP3_FADE_PAUSE : ALMP3_FADE_STOP);
+}
+
+int fade_mp3_file(MP3_HANDLE *mp3, int vol, int ms)
+{
+    if (!mp3) {
+        say(nullptr, "no music (a null handle)");
+        return -1;
+    }
+    Locked hold(mp3);
+    return almp3_fade_mp3stream(mp3->stream, vol, ms, ALMP3_FADE_GO_ON);
+}
+
+// Both handles locked (in one go, so that no order can deadlock); to's first buffer is filled at
+// once, so that its music is there when the fade reaches it.
+int crossfade_mp3_file(MP3_HANDLE *from, MP3_HANDLE *to, int buffer_len, int ms)
+{
+    if (!from || !to || from == to) {
+        say(nullptr, from == to && from ? "a music cannot cross-fade into itself" : "no music (a null handle)");
+        return -1;
+    }
+    Background *a = source_of(from)->background, *b = source_of(to)->background;
+    std::unique_lock<std::mutex> hold_a, hold_b;
+    if (a && b) {
+        hold_a = std::unique_lock<std::mutex>(a->lock, std::defer_lock);
+        hold_b = std::unique_lock<std::mutex>(b->lock, std::defer_lock);
+        std::lock(hold_a, hold_b);
+    } else if (a) {
+        hold_a = std::unique_lock<std::mutex>(a->lock);
+    } else if (b) {
+        hold_b = std::unique_lock<std::mutex>(b->lock);
+    }
+    if (b) b->result = 0;
+    if (almp3_crossfade_mp3stream(from->stream, to->stream, buffer_len, ms) != 0) return -1;
+    int result = refill_and_poll(source_of(to));
+    if (b && result != 0 && result != -1) b->result = result;
+    return 0;
 }
 
 int loop_mp3_file(MP3_HANDLE *mp3, int times)
 {
+    Locked hold(mp3);
     return mp3 ? almp3_loop_mp3stream(mp3->stream, times) : -1;
 }
 
 void pause_mp3_file(MP3_HANDLE *mp3)
 {
+    Locked hold(mp3);
     if (mp3) almp3_pause_mp3stream(mp3->stream);
 }
 
 void resume_mp3_file(MP3_HANDLE *mp3)
 {
+    Locked hold(mp3);
     if (mp3) almp3_resume_mp3stream(mp3->stream);
 }
 
 void adjust_mp3_file(MP3_HANDLE *mp3, int vol, int pan)
 {
+    Locked hold(mp3);
     if (mp3) almp3_adjust_mp3stream(mp3->stream, vol, pan);
 }
 
+// Seeks; when the frame index does not reach the frame yet, scans on a block at a time, trying
+// again after each, until it does.
 int seek_mp3_file(MP3_HANDLE *mp3, long frame)
 {
-    return mp3 ? almp3_seek_mp3stream(mp3->stream, frame) : -1;
+    if (!mp3) return -1;
+    Locked hold(mp3);
+    hold.forget_result();
+    int result = almp3_seek_mp3stream(mp3->stream, frame);
+    long length = almp3_get_mp3stream_length(mp3->stream), offset;
+    if (result == 0 || frame < 0 || frame >= length || almp3_get_mp3stream_scan_offset(mp3->stream) < 0) return result;
+    unsigned char *block = (unsigned char *)malloc(MP3_BLOCK);
+    if (!block) {
+        say(nullptr, "out of memory");
+        return -1;
+    }
+    while (result != 0 && (offset = almp3_get_mp3stream_scan_offset(mp3->stream)) >= 0) {
+        long count = read_at(source_of(mp3), block, offset, MP3_BLOCK);
+        if (almp3_scan_mp3stream(mp3->stream, count > 0 ? block : NULL, count > 0 ? (int)count : 0) != 0) break;
+        result = almp3_seek_mp3stream(mp3->stream, frame);
+    }
+    free(block);
+    return result;
 }
 
 long mp3_file_length(MP3_HANDLE *mp3)
 {
+    Locked hold(mp3);
     return mp3 ? almp3_get_mp3stream_length(mp3->stream) : -1;
 }
 
 long mp3_file_position(MP3_HANDLE *mp3)
 {
+    Locked hold(mp3);
     return mp3 ? almp3_get_mp3stream_position(mp3->stream) : -1;
 }
 
 int mp3_file_freq(MP3_HANDLE *mp3)
 {
+    Locked hold(mp3);
     return mp3 ? almp3_get_mp3stream_freq(mp3->stream) : -1;
 }
 
 int mp3_file_channels(MP3_HANDLE *mp3)
 {
+    Locked hold(mp3);
     return mp3 ? almp3_get_mp3stream_channels(mp3->stream) : -1;
 }
 

@@ -14,6 +14,8 @@ namespace music {
 
 const int MP3_BLOCK = 32768;  // bytes read per block
 
+struct Background;  // the refill thread of a music played in the background (mp3file.cpp)
+
 // What open_mp3_file and open_mp3_memory make: the caller's handle and where its data comes from.
 struct Source {
     MP3_HANDLE handle;                // first, so that the caller's pointer is the record's
@@ -22,6 +24,7 @@ struct Source {
     long size;                        // its bytes
     long base;                        // byte where the audio starts, after any ID3v2 tag
     long at;                          // offset from base of the next byte the file gives
+    Background *background;           // the refill thread and the lock it shares; null when polled only
 };
 
 // Bytes an ID3v2 tag takes at the start of head (n bytes seen), header and footer included;

@@ -4,7 +4,8 @@
 // create / refill / poll into memory, against bare libmpg123 feed-mode decoding of the same file in
 // memory (alternating, in the same run) and against the mpg123 command-line decoder; and the CPU
 // share of playing the minute in a 60 fps frame loop through Allegro's ALSA driver (into ALSA's
-// null device, so run it under xvfb-run for Allegro's timer).
+// null device, so run it under xvfb-run for Allegro's timer); and the CPU per second of music of
+// the background refill against polling, in the same run.
 #include "audio/mp3file_internal.h"
 
 #include <allegro.h>
@@ -21,6 +22,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef HAVE_SDL2_MIXER
+#include <SDL.h>
+#include <SDL_mixer.h>
+#endif
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -290,17 +296,165 @@ void BM_PlayMinuteAt60fps(benchmark::State &state)
     state.counters["last_poll"] = last;
 }
 
-std::string ten_minutes;  // the 10-minute file, made once
+std::string background_summary;  // the background-against-polling line, printed after the table
+
+// CPU per second of music played through Allegro's ALSA driver into ALSA's null device (where
+// Allegro's mixer runs about 2.3 times faster than real time, so seconds of music, not of the
+// clock, are counted): the 60 fps frame loop polling the music itself, against the music refilled
+// by its background thread (the loop still polls, for the results). 20 s of music a run, the two
+// ways taking turns, three runs each; CPU of the whole process (the mixer's thread included).
+void BM_BackgroundAgainstPolling(benchmark::State &state)
+{
+    if (!make_file()) return state.SkipWithError("could not make the 60 s file (sox, lame)");
+    std::string conf = dir + "/asound.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    fprintf(f, "pcm.nuvola_null { type plug slave { pcm { type null } format S16_LE rate 44100 channels 2 } }\n");
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    if (!allegro_with_timer) return state.SkipWithError("Allegro with its timer did not start (run under xvfb-run)");
+    set_config_string("sound", "alsa_device", "nuvola_null");
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) != 0) return state.SkipWithError("Allegro's ALSA driver did not start");
+    const long MUSIC = 20 * 44100;
+    double cpu[2] = {0, 0}, music[2] = {0, 0};
+    for (auto _ : state) {
+        for (int run = 0; run < 6; run++) {
+            int background = run % 2;
+            MP3_HANDLE *mp3 = open_mp3_file(mp3_path.c_str());
+            if (!mp3) return state.SkipWithError("open_mp3_file failed");
+            if (background) background_mp3_file(mp3, 1);
+            play_mp3_file(mp3, 8 * 1152 * 4, 255, 128);
+            double cpu0 = cpu_seconds();
+            auto start = std::chrono::steady_clock::now();
+            long at = 0;
+            for (int frame = 0; at < MUSIC && frame < 60 * 60; frame++) {
+                if (poll_mp3_file(mp3) != 0) break;
+                at = mp3_file_position(mp3);
+                auto next = start + std::chrono::microseconds((long)((frame + 1) * 1e6 / 60));
+                double wait = std::chrono::duration<double>(next - std::chrono::steady_clock::now()).count();
+                if (wait > 0) usleep((useconds_t)(wait * 1e6));
+            }
+            cpu[background] += cpu_seconds() - cpu0;
+            music[background] += at / 44100.0;
+            close_mp3_file(mp3);
+        }
+    }
+    remove_sound();
+    double polled_ms = 1e3 * cpu[0] / music[0], background_ms = 1e3 * cpu[1] / music[1];
+    state.counters["polled_cpu_ms_per_s"] = polled_ms;
+    state.counters["background_cpu_ms_per_s"] = background_ms;
+    char line[256];
+    snprintf(line, sizeof line,
+             "Music through Allegro: %.2f ms of CPU per second of music polled from a 60 fps loop, %.2f ms refilled in the "
+             "background (ratio %.2f; 3 x 20 s of music each, taking turns)\n",
+             polled_ms, background_ms, background_ms / polled_ms);
+    background_summary = line;
+}
+
+std::string ten_minutes;  // the 10-minute file, made once, with its LAME/Info header
+std::string ten_bare;     // the same music without the header
 
 bool make_ten_minutes()
 {
     if (!ten_minutes.empty()) return true;
     if (!make_file()) return false;
     std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + dir + "/ten.wav synth 600 sine 220-880 vol 0.5 && lame --quiet -b 128 " +
-                      dir + "/ten.wav " + dir + "/ten.mp3 && rm " + dir + "/ten.wav";
+                      dir + "/ten.wav " + dir + "/ten.mp3 && lame --quiet -b 128 -t " + dir + "/ten.wav " + dir +
+                      "/ten_bare.mp3 && rm " + dir + "/ten.wav";
     if (system(cmd.c_str()) != 0) return false;
     ten_minutes = dir + "/ten.mp3";
+    ten_bare = dir + "/ten_bare.mp3";
     return true;
+}
+
+std::string open_summary;  // the open and seek line, printed after the table
+
+// Milliseconds since t0.
+double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
+}
+
+// Opening the 10-minute file with and without its Info header (median of 21 opens each, after one
+// first open), and seek plus the first buffer decoded there into memory (median of 100), beside
+// SDL2_mixer's Mix_LoadMUS and Mix_SetMusicPosition on the same file when the bench was built with it.
+void BM_OpenAndSeek(benchmark::State &state)
+{
+    if (!make_ten_minutes()) return state.SkipWithError("could not make the 10-minute file (sox, lame)");
+    std::vector<double> with_info, without_info, seeks, sdl_opens, sdl_seeks;
+    double first_open = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        MP3_HANDLE *mp3 = open_mp3_file(ten_minutes.c_str());
+        first_open = ms_since(t0);
+        close_mp3_file(mp3);
+        for (int i = 0; i < 21; i++) {
+            t0 = std::chrono::steady_clock::now();
+            mp3 = open_mp3_file(ten_minutes.c_str());
+            with_info.push_back(ms_since(t0));
+            if (!mp3) return state.SkipWithError("open_mp3_file failed");
+            close_mp3_file(mp3);
+            t0 = std::chrono::steady_clock::now();
+            mp3 = open_mp3_file(ten_bare.c_str());
+            without_info.push_back(ms_since(t0));
+            if (!mp3) return state.SkipWithError("open_mp3_file failed");
+            close_mp3_file(mp3);
+        }
+        mp3 = open_mp3_file(ten_minutes.c_str());
+        long total = 0, length = mp3_file_length(mp3);
+        almp3_play_mp3stream_memory(mp3->stream, 1152 * 4, count_sink, &total);
+        unsigned x = 2024u;
+        for (int i = 0; i < 100; i++) {
+            x = x * 1103515245u + 12345u;
+            long frame = (long)((x >> 8) % (unsigned)length);
+            t0 = std::chrono::steady_clock::now();
+            seek_mp3_file(mp3, frame);
+            poll_mp3_file(mp3);
+            seeks.push_back(ms_since(t0));
+        }
+        close_mp3_file(mp3);
+#ifdef HAVE_SDL2_MIXER
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (SDL_Init(SDL_INIT_AUDIO) == 0 && Mix_Init(MIX_INIT_MP3) && Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) == 0) {
+            for (int i = 0; i < 21; i++) {
+                t0 = std::chrono::steady_clock::now();
+                Mix_Music *music = Mix_LoadMUS(ten_minutes.c_str());
+                sdl_opens.push_back(ms_since(t0));
+                if (!music) break;
+                if (i == 20) {
+                    Mix_PlayMusic(music, 0);
+                    x = 2024u;
+                    for (int k = 0; k < 100; k++) {
+                        x = x * 1103515245u + 12345u;
+                        double seconds = (double)((x >> 8) % (unsigned)length) / 44100;
+                        t0 = std::chrono::steady_clock::now();
+                        Mix_SetMusicPosition(seconds);
+                        sdl_seeks.push_back(ms_since(t0));
+                    }
+                    Mix_HaltMusic();
+                }
+                Mix_FreeMusic(music);
+            }
+            Mix_CloseAudio();
+        }
+        Mix_Quit();
+        SDL_Quit();
+#endif
+    }
+    char line[600];
+    int n = snprintf(line, sizeof line,
+                     "10-minute file: open %.3f ms with its Info header, %.1f ms without (medians of 21; the first open "
+                     "in the process %.1f ms); seek plus the first buffer there %.3f ms (median of 100)",
+                     median(with_info), median(without_info), first_open, median(seeks));
+    if (!sdl_opens.empty())
+        snprintf(line + n, sizeof line - (size_t)n,
+                 "; SDL2_mixer: Mix_LoadMUS %.3f ms, Mix_SetMusicPosition %.3f ms (its first buffer is decoded later, "
+                 "in its audio thread)\n",
+                 median(sdl_opens), sdl_seeks.empty() ? 0.0 : median(sdl_seeks));
+    else
+        snprintf(line + n, sizeof line - (size_t)n, "; SDL2_mixer not built in\n");
+    open_summary = line;
+    state.counters["open_info_ms"] = median(with_info);
+    state.counters["open_bare_ms"] = median(without_info);
 }
 
 std::string ten_summary;  // the 10-minute line, printed after the table
@@ -387,12 +541,14 @@ void BM_TenMinutes(benchmark::State &state)
 
 }  // namespace
 
+BENCHMARK(BM_OpenAndSeek)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TenMinutes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayerAgainstBare)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Mpg123Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3)->Name("BM_LayerDecode_again");
 BENCHMARK(BM_PlayMinuteAt60fps)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BackgroundAgainstPolling)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -403,7 +559,9 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fputs(open_summary.c_str(), stdout);
     fputs(ten_summary.c_str(), stdout);
     fputs(summary.c_str(), stdout);
+    fputs(background_summary.c_str(), stdout);
     return 0;
 }

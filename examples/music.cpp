@@ -2,7 +2,8 @@
 // position against the length as a bar and in mm:ss. Without a file it makes a tone with lame
 // (before the window opens). Without a sound card it says so and decodes into memory instead,
 // one buffer a frame, so the bar still moves.
-// Keys: space pause/resume, L loop on/off, up/down volume, left/right pan, 0-9 seek to tenths.
+// Keys: space pause/resume, L loop on/off, up/down volume, left/right pan, 0-9 seek to tenths,
+// F fade out over 1.5 s and pause / resume fading in.
 #include <nuvolagl/audio/almp3.h>
 #include <nuvolagl/audio/mp3.h>
 #include "common.h"
@@ -103,7 +104,7 @@ int main(int argc, char **argv)
     example_args a;
     int r = read_arguments(argc, argv, "music",
                             "Plays FILE.mp3, or a tone made with lame when no file is given. Escape ends.\n"
-                            "Space pause/resume, L loop, up/down volume, left/right pan, 0-9 seek to tenths.",
+                            "Space pause/resume, L loop, up/down volume, left/right pan, 0-9 seek to tenths, F fade out/in.",
                             true, &a);
     if (r >= 0) return r;
 
@@ -142,6 +143,17 @@ int main(int argc, char **argv)
         if (pressed(KEY_SPACE, was)) {
             paused = !paused;
             paused ? pause_mp3_file(mp3) : resume_mp3_file(mp3);
+        }
+        if (pressed(KEY_F, was)) {
+            // Out to a pause; back from silence up to the volume it had.
+            if (!paused) {
+                fade_out_mp3_file(mp3, 1500, 1);
+            } else {
+                adjust_mp3_file(mp3, 0, pan);
+                resume_mp3_file(mp3);
+                fade_mp3_file(mp3, vol, 1500);
+            }
+            paused = !paused;
         }
         if (pressed(KEY_L, was)) {
             looping = !looping;
@@ -183,7 +195,7 @@ int main(int argc, char **argv)
                           "Decoding into memory, one buffer a frame: %.1f s done (not heard).",
                           rate > 0 ? (double)decoded / rate : 0.0);
         }
-        textout_ex(buf, font, "Space pause  L loop  arrows volume/pan  0-9 seek  Esc quit", 20, 450,
+        textout_ex(buf, font, "Space pause  L loop  arrows volume/pan  0-9 seek  F fade  Esc quit", 20, 450,
                    makecol(160, 160, 160), -1);
         if (end_of_frame(n, buf)) break;
         doublebuffering();

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "audio/almp3_internal.h"
+#include "audio/mp3file_internal.h"
+
+#include <allegro.h>
 
 #include <gtest/gtest.h>
 
@@ -103,7 +106,8 @@ inline std::vector<unsigned char> id3v2_tag(long size)
 
 // Makes the named fixture in the scratch directory (once per process) and returns its path:
 // tone (2 s, 440 Hz, stereo, 44.1 kHz, 320 kbit/s: three blocks), long (60 s of the same),
-// mono22 (mono 22.05 kHz MPEG-2), layer2, vbr_id3 (VBR with an ID3v2 tag), vbr_bare (VBR without
+// mono22 (mono 22.05 kHz MPEG-2), stereo22 (stereo 22.05 kHz MPEG-2), layer2, cut (the tone cut off
+// mid-frame about halfway: its Info header claims the whole), vbr_id3 (VBR with an ID3v2 tag), vbr_bare (VBR without
 // an Info header), exact32k (cut to 32768 bytes), short (0.5 s, under one block), loop (1 s of
 // whole periods: 441 Hz left, 882 Hz right, to loop seamlessly), sweep (3 s of rising tones, no
 // two moments alike), tag32000 and tag40000 (the tone behind an ID3v2 tag of that size),
@@ -122,6 +126,13 @@ inline std::string fixture(const std::string &name)
     } else if (name == "mono22") {
         write_tone_wav(d + "mono22.wav", 22050, 1, 2.0);
         ok = run("lame --quiet -m m -b 64 " + d + "mono22.wav " + path);
+    } else if (name == "stereo22") {
+        write_tone_wav(d + "stereo22.wav", 22050, 2, 2.0);
+        ok = run("lame --quiet -b 64 " + d + "stereo22.wav " + path);
+    } else if (name == "cut") {
+        std::vector<unsigned char> t = read_file(fixture("tone"));
+        t.resize(t.size() / 2 + 517);
+        write_file(path, t);
     } else if (name == "layer2") {
         write_tone_wav(d + "tone.wav", 44100, 2, 2.0);
         ok = run("twolame --quiet -b 192 " + d + "tone.wav " + path);
@@ -220,9 +231,11 @@ inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int blo
     ALMP3_MP3STREAM *s = almp3_create_mp3stream(first.data(), (int)first_len, first_len < (size_t)block);
     if (!s) return p;
     if (scan) {
-        for (size_t at = 0; at < data.size(); at += (size_t)block)
-            almp3_scan_mp3stream(s, data.data() + at, (int)std::min((size_t)block, data.size() - at));
-        EXPECT_EQ(almp3_scan_mp3stream(s, nullptr, 0), 0) << mp3_error;
+        long at;
+        while ((at = almp3_get_mp3stream_scan_offset(s)) >= 0) {
+            size_t n = (size_t)at >= data.size() ? 0 : std::min((size_t)block, data.size() - (size_t)at);
+            EXPECT_EQ(almp3_scan_mp3stream(s, n ? data.data() + at : nullptr, (int)n), 0) << mp3_error;
+        }
     }
     p.results.push_back(almp3_play_mp3stream_memory(s, buffer_len, memory_sink, &p));
     for (int i = 0; i < max_polls; i++) {
@@ -241,4 +254,39 @@ inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int blo
     }
     almp3_destroy_mp3stream(s);
     return p;
+}
+
+// Starts Allegro's ALSA driver into a capture file (ALSA's file plugin on its null device,
+// through an asound config written here); false when the driver did not start.
+inline bool start_capture()
+{
+    std::string raw = audio_dir() + "/capture.raw", conf = audio_dir() + "/asound.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    fprintf(f,
+            "pcm.nuvola_capture {\n type plug\n slave {\n  pcm {\n   type file\n   slave.pcm { type null }\n"
+            "   file \"%s\"\n   format \"raw\"\n  }\n  format S16_LE\n  rate 44100\n  channels 2\n }\n}\n",
+            raw.c_str());
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    set_config_string("sound", "alsa_device", "nuvola_capture");
+    set_config_int("sound", "sound_freq", 44100);
+    set_config_int("sound", "sound_bits", 16);
+    set_config_int("sound", "sound_stereo", 1);
+    set_volume_per_voice(0);
+    music::keep_allegro_modules();
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;
+    ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
+    return false;
+}
+
+// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
+// first lets the driver write out what it had already mixed.
+inline std::vector<short> stop_capture(bool at_once = false)
+{
+    if (!at_once) rest(200);
+    remove_sound();
+    std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
+    std::vector<short> pcm(b.size() / 2);
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
+    return pcm;
 }
