@@ -377,24 +377,25 @@ int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int bu
     // Both lines start at one moment of the mixer: where to's first buffer is heard, and at least
     // a mixer step past both voices. The voices move by whole mixer steps together, so their
     // clocks read at one step tell where each stands at any later one.
+    // to's first buffer starts with two mixer steps of silence and holds what the decoder has:
+    // its voice (which Allegro starts only once that buffer comes back, so started here if it has
+    // not come back yet) cannot reach the music before the fade's start is reckoned.
     Output &b = to->output;
-    mp3stream::take_buffer(to);
-    // Allegro starts a stream's voice when its first buffer comes back; started here instead, it
-    // moves from now on in step with from's, on the silence its first buffer holds until filled.
-    if (b.locked) voice_start(b.audio->voice);
+    long long first = 0, lead = 2 * mixer_step(to);
+    if (mp3stream::take_buffer(to)) {
+        first = to->gain.buffer_clocks[buffer_of(to, b.locked)];
+        if (lead > b.buffer_frames / 2) lead = b.buffer_frames / 2;
+        for (long long i = 0; i < lead * to->decoder.channels; i++) b.locked[i] = 0x8000;
+        b.filled = (int)lead;
+        b.buffer_starts[buffer_of(to, b.locked)] = to->decoder.next_position - (long)lead;
+        mp3stream::gain_reset(to, 0);
+        almp3_poll_mp3stream(to);
+        if (voice_get_position(b.audio->voice) < 0) voice_start(b.audio->voice);
+    }
     long long clock_a = 0, clock_b = 0;
     clocks_together(from, to, &clock_a, &clock_b);
-    long long first = b.locked ? to->gain.buffer_clocks[buffer_of(to, b.locked)] : clock_b + mixer_step(to);
-    long long start_b = first > clock_b + mixer_step(to) ? first : clock_b + mixer_step(to);
-    if (b.locked && start_b > first) {
-        // The mixer may take the start of to's first buffer at once: its music starts a little
-        // later, after silence, with the fade.
-        int lead = start_b - first < b.buffer_frames ? (int)(start_b - first) : b.buffer_frames;
-        for (int i = 0; i < lead * to->decoder.channels; i++) b.locked[i] = 0x8000;
-        b.filled = lead;
-        b.buffer_starts[buffer_of(to, b.locked)] = to->decoder.next_position - lead;
-        start_b = first + lead;
-    }
+    long long start_b = first + lead;
+    if (start_b < clock_b + mixer_step(to)) start_b = clock_b + mixer_step(to);  // held up: a little of it is lost
     long long start_a = clock_a + (start_b - clock_b) * from->decoder.freq / to->decoder.freq;
     if (start_a < clock_a + mixer_step(from)) {
         long long later = clock_a + mixer_step(from) - start_a;
@@ -402,7 +403,6 @@ int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int bu
         start_b += later * to->decoder.freq / from->decoder.freq;
     }
     double level = gain_at(from->gain, start_a);
-    mp3stream::gain_reset(to, 0);
     mp3stream::fade_from(to, level, frames_of(to, ms), ALMP3_FADE_GO_ON, start_b);
     mp3stream::fade_from(from, 0, frames_of(from, ms), ALMP3_FADE_STOP, start_a);
     return 0;

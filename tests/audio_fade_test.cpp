@@ -19,8 +19,8 @@ namespace {
 // which its mixer plays in about 0.7 s through the file plugin, so that a test thread held up on a
 // busy machine still refills it in time (a fade scales what is queued again, however long).
 const int BUFFER_LEN = 32 * 1152 * 4;
-// For the stall: 16 MPEG frames, 0.84 s of sound (about 0.36 s through the file plugin).
-const int STALL_LEN = 16 * 1152 * 4;
+// For the stall: 8 MPEG frames, 0.42 s of sound (about 0.18 s through the file plugin).
+const int STALL_LEN = 8 * 1152 * 4;
 const double STEP = 1024;             // Allegro's mixer step, sample frames (its ALSA driver's fragment)
 
 // The music opened from a fixture, closed at the end.
@@ -383,7 +383,7 @@ TEST(crossfade_mp3_file, BothHeardTheirGainsSummingToOne)
 
 // A frame that takes 600 ms (the frame loop stalled, as by a level loading) while the music plays:
 // refilled in the background, the capture is the whole music with no gap and no repeat; polled
-// only, the stream reports -3 as soon as it is polled again (its buffers hold 0.84 s of sound).
+// only, the stream reports -3 as soon as it is polled again (its buffers hold 0.42 s of sound).
 class background_mp3_file_stall : public testing::TestWithParam<bool> {};
 
 TEST_P(background_mp3_file_stall, LongFrameLeavesNoGap)
