@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include <stb_image.h>
+#include "fx/image.h"
+#include "present/error.h"
 
 namespace assets {
 
@@ -112,6 +113,11 @@ std::string bitmap_fault(const unsigned char *p, long size, const std::string &w
     return "";
 }
 
+// Whether a data file's count of objects can be what bytes hold. Allegro's loader takes the count
+// as it is, signed: a negative one makes it write past the block it allocates for the objects,
+// or free it twice. Each object takes at least 12 bytes: its type and two sizes.
+bool count_fits(long count, long bytes) { return count >= 0 && count <= bytes / 12; }
+
 // Walks count objects from p to end (one level of a data file), checking that every property
 // and object lies wholly inside. Object types whose Allegro loaders would trust their contents
 // unchecked are refused; nested data files are walked in turn.
@@ -146,7 +152,10 @@ std::string walk(const unsigned char *p, const unsigned char *end, long count, i
             if (!fault.empty()) return fault;
         } else if (type == (unsigned)DAT_FILE) {
             if (stored < 4) return which + " is a data file cut short";
-            std::string fault = walk(p + 4, p + stored, (int)be32(p), depth + 1, which + ", ");
+            long inner = (int)be32(p);
+            if (!count_fits(inner, stored - 4))
+                return format("%s is a data file claiming %ld objects in %ld bytes", which.c_str(), inner, stored - 4);
+            std::string fault = walk(p + 4, p + stored, inner, depth + 1, which + ", ");
             if (!fault.empty()) return fault;
         } else if (type == (unsigned)DAT_FONT || type == (unsigned)DAT_SAMPLE || type == (unsigned)DAT_MIDI ||
                    type == (unsigned)DAT_PATCH || type == (unsigned)DAT_FLI || type == (unsigned)DAT_RLE_SPRITE ||
@@ -165,8 +174,7 @@ std::string datafile_fault(const unsigned char *bytes, size_t size)
     if (size < 8 || memcmp(bytes, "ALL.", 4) != 0) return "not a readable Allegro data file";
     long count = (int)be32(bytes + 4);
     if (count == 0) return "holds no objects";
-    // Each object takes at least 12 bytes: type and two sizes.
-    if (count < 0 || count > long(size - 8) / 12)
+    if (!count_fits(count, long(size - 8)))
         return format("not a readable Allegro data file (it claims %ld objects)", count);
     return walk(bytes + 8, bytes + size, count, 0, "");
 }
@@ -226,45 +234,6 @@ DATAFILE *load_sprite_file(const char *path, std::string *why)
     return dat;
 }
 
-std::string bmp_fault(const unsigned char *b, size_t size, int *w_out, int *h_out)
-{
-    if (size < 26 || b[0] != 'B' || b[1] != 'M') return "not a readable BMP picture";
-    unsigned header = le32(b + 14);
-    if (header != 12 && header != 40 && header != 52 && header != 56 && header != 108 && header != 124)
-        return format("not a readable BMP picture (an information header of %u bytes)", header);
-    if (size < 14 + header) return "not a readable BMP picture (cut short in its header)";
-    long w, h;
-    int bits;
-    unsigned compression = 0;
-    if (header == 12) {
-        w = le16(b + 18);
-        h = (short)le16(b + 20);
-        bits = le16(b + 24);
-    } else {
-        w = (int)le32(b + 18);
-        h = (int)le32(b + 22);
-        bits = le16(b + 28);
-        compression = le32(b + 30);
-    }
-    if (h < 0) h = -h;  // a top-down picture
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return format("it has %d bits per pixel, not a BMP depth (1, 4, 8, 16, 24 or 32)", bits);
-    if (compression != 0 && compression != 3)
-        return format("it uses compression %u, which is not read here: save it uncompressed", compression);
-    if (compression == 3 && bits != 16 && bits != 32) return "it uses bit fields at a depth that has none";
-    if (w <= 0 || h <= 0) return format("it is an empty %ldx%ld picture", w, h);
-    if (w > LARGEST_PICTURE || h > LARGEST_PICTURE)
-        return format("its header claims %ldx%ld pixels, more than the %dx%d allowed", w, h, LARGEST_PICTURE,
-                      LARGEST_PICTURE);
-    unsigned long offset = le32(b + 10);
-    unsigned long need = offset + (unsigned long)((w * bits + 31) / 32 * 4) * h;
-    if (offset < 14 + header || need > size)
-        return format("it is cut short: %zu of its %lu bytes", size, need);
-    *w_out = (int)w;
-    *h_out = (int)h;
-    return "";
-}
-
 BITMAP *load_background(const char *path, RGB *palette, std::string *why)
 {
     std::vector<unsigned char> raw;
@@ -274,26 +243,27 @@ BITMAP *load_background(const char *path, RGB *palette, std::string *why)
         return nullptr;
     };
     if (!read_file(path, &raw, &fault)) return refuse("cannot load", fault);
-    int w = 0, h = 0;
-    fault = bmp_fault(raw.data(), raw.size(), &w, &h);
-    if (!fault.empty()) return refuse("cannot load", fault);
-    if (w < 640 || h < 480) return refuse("cannot use", format("it is %dx%d, smaller than 640x480", w, h));
-
-    int got_w = 0, got_h = 0, channels = 0;
-    unsigned char *rgb = stbi_load_from_memory(raw.data(), (int)raw.size(), &got_w, &got_h, &channels, 3);
-    if (!rgb) return refuse("cannot load", std::string("not a readable BMP picture (") + stbi_failure_reason() + ")");
-    BITMAP *picture = got_w == w && got_h == h ? create_bitmap_ex(32, w, h) : nullptr;
-    if (picture) {
-        for (int y = 0; y < h; y++) {
-            const unsigned char *s = rgb + size_t(y) * w * 3;
-            uint32_t *row = (uint32_t *)picture->line[y];
-            for (int x = 0; x < w; x++, s += 3) row[x] = makecol32(s[0], s[1], s[2]);
-        }
+    if (raw.size() < 2 || raw[0] != 'B' || raw[1] != 'M') return refuse("cannot load", "not a readable BMP picture");
+    // The toolkit's loader checks the header before its decoder sees it; its line names the file.
+    BITMAP *picture = load_image_memory(raw.data(), raw.size(), path);
+    if (!picture) {
+        *why = toolkit_error;
+        return nullptr;
     }
-    stbi_image_free(rgb);
-    if (!picture) return refuse("cannot load", "out of memory for the picture");
+    if (picture->w < 640 || picture->h < 480) {
+        std::string what = format("it is %dx%d, smaller than 640x480", picture->w, picture->h);
+        destroy_bitmap(picture);
+        return refuse("cannot use", what);
+    }
+    // The background is opaque whatever alpha the file gives: its top byte is left 0, as
+    // makecol32 leaves it.
+    for (int y = 0; y < picture->h; y++) {
+        uint32_t *row = (uint32_t *)picture->line[y];
+        for (int x = 0; x < picture->w; x++) row[x] = makecol32(getr32(row[x]), getg32(row[x]), getb32(row[x]));
+    }
 
-    // A picture with a colour table gives its palette, as Allegro's own loader does.
+    // A picture with a colour table gives its palette, as Allegro's own loader does. The loader
+    // has read this header already, so its fields lie inside the file.
     unsigned header = le32(raw.data() + 14);
     int bits = header == 12 ? le16(raw.data() + 24) : le16(raw.data() + 28);
     if (palette && bits <= 8) {

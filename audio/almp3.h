@@ -4,6 +4,8 @@
 // almp3_get_mp3stream_offset names (it moves back after a seek or at a loop). Polled once per frame.
 #pragma once
 
+#include <nuvolagl/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,7 +13,7 @@ extern "C" {
 typedef struct ALMP3_MP3STREAM ALMP3_MP3STREAM;
 
 // After a null from a create or an open, or a failing result, a one-line reason in English.
-extern char mp3_error[];
+extern NUVOLAGL_API char mp3_error[];
 
 // Receives each buffer a memory-played stream has decoded: interleaved unsigned 16-bit
 // samples (0x8000 is silence), frames sample frames of channels channels at freq Hz.
@@ -19,63 +21,63 @@ typedef void (*ALMP3_SINK)(void *ctx, const unsigned short *samples, int frames,
 
 // Makes a stream from its first block of MP3 data of len bytes (copied); last_block is
 // nonzero when no block follows. Null when the block holds no MP3 frame or memory runs out.
-ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_buffer_len, int last_block);
+NUVOLAGL_API ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_buffer_len, int last_block);
 
 // Builds the frame index and the exact length from the whole data, handed over in pieces in
 // order from its first byte (the first block again included), parsing frame headers only;
 // a piece of len 0 ends it. Needed before seek and length. 0, or -1 (see mp3_error).
-int almp3_scan_mp3stream(ALMP3_MP3STREAM *mp3, const void *data, int len);
+NUVOLAGL_API int almp3_scan_mp3stream(ALMP3_MP3STREAM *mp3, const void *data, int len);
 
 // The buffer to read the next block into, as long as the first block, or null when no
 // data is wanted now (always null once the last block has come). Owned by the stream.
-void *almp3_get_mp3stream_buffer(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API void *almp3_get_mp3stream_buffer(ALMP3_MP3STREAM *mp3);
 
 // Byte offset in the data where the block for the next refill starts.
-long almp3_get_mp3stream_offset(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API long almp3_get_mp3stream_offset(ALMP3_MP3STREAM *mp3);
 
 // Hands back the buffer from almp3_get_mp3stream_buffer: bytes_used -1 for a full block
 // with more to follow, otherwise the byte count of the last block (0 allowed).
-void almp3_free_mp3stream_buffer(ALMP3_MP3STREAM *mp3, int bytes_used);
+NUVOLAGL_API void almp3_free_mp3stream_buffer(ALMP3_MP3STREAM *mp3, int bytes_used);
 
 // Starts an Allegro audio stream of buffer_len bytes of 16-bit audio, rounded down to whole
 // decoded frames, at vol and pan (0-255). 0 when it plays (or already played), -1 when
 // buffer_len holds not one frame, there is no digital sound driver or Allegro refused.
 // After the music has finished, play starts it again from its first sample.
-int almp3_play_mp3stream(ALMP3_MP3STREAM *mp3, int buffer_len, int vol, int pan);
+NUVOLAGL_API int almp3_play_mp3stream(ALMP3_MP3STREAM *mp3, int buffer_len, int vol, int pan);
 
 // Like almp3_play_mp3stream, but each poll decodes one buffer into memory and hands it to
 // sink instead of an Allegro audio stream; needs no sound driver. -1 / 0 as play.
-int almp3_play_mp3stream_memory(ALMP3_MP3STREAM *mp3, int buffer_len, ALMP3_SINK sink, void *ctx);
+NUVOLAGL_API int almp3_play_mp3stream_memory(ALMP3_MP3STREAM *mp3, int buffer_len, ALMP3_SINK sink, void *ctx);
 
 // Decodes into the playing stream. -1 not playing, 0 playing (or paused), 1 the last data has
 // been played out, -2 a corrupt frame stopped the sound, -3 no refill came in time. 1, -2 and -3
 // come once the sound decoded before has played out; the sound is then stopped.
-int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3);
 
 // Plays times more after the current play (0 none, -1 until told otherwise), the last sample
 // followed by the first. 0, or -1 for a null stream.
-int almp3_loop_mp3stream(ALMP3_MP3STREAM *mp3, int times);
+NUVOLAGL_API int almp3_loop_mp3stream(ALMP3_MP3STREAM *mp3, int times);
 
 // Stops the sound where it is / continues with the next sample. Before play, play starts paused.
-void almp3_pause_mp3stream(ALMP3_MP3STREAM *mp3);
-void almp3_resume_mp3stream(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API void almp3_pause_mp3stream(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API void almp3_resume_mp3stream(ALMP3_MP3STREAM *mp3);
 
 // Sets volume and pan (0-255) for the playing sound, or for the next play.
-void almp3_adjust_mp3stream(ALMP3_MP3STREAM *mp3, int vol, int pan);
+NUVOLAGL_API void almp3_adjust_mp3stream(ALMP3_MP3STREAM *mp3, int vol, int pan);
 
 // Makes sample frame `frame` the next one heard (the next refill comes from a new offset).
 // 0, or -1 when the stream is not scanned or frame lies outside the music.
-int almp3_seek_mp3stream(ALMP3_MP3STREAM *mp3, long frame);
+NUVOLAGL_API int almp3_seek_mp3stream(ALMP3_MP3STREAM *mp3, long frame);
 
 // The music's length in sample frames (-1 before a scan), the frame being heard now (to
 // within one buffer), its sample rate in Hz and its channels (1 or 2).
-long almp3_get_mp3stream_length(ALMP3_MP3STREAM *mp3);
-long almp3_get_mp3stream_position(ALMP3_MP3STREAM *mp3);
-int almp3_get_mp3stream_freq(ALMP3_MP3STREAM *mp3);
-int almp3_get_mp3stream_channels(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API long almp3_get_mp3stream_length(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API long almp3_get_mp3stream_position(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API int almp3_get_mp3stream_freq(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API int almp3_get_mp3stream_channels(ALMP3_MP3STREAM *mp3);
 
 // Stops the sound if it still plays and frees the stream; null is ignored.
-void almp3_destroy_mp3stream(ALMP3_MP3STREAM *mp3);
+NUVOLAGL_API void almp3_destroy_mp3stream(ALMP3_MP3STREAM *mp3);
 
 #ifdef __cplusplus
 }

@@ -3,8 +3,6 @@
 // decoding); playing then reads block by block from wherever the stream asks.
 #include "audio/mp3file_internal.h"
 
-#include "audio/almp3_internal.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -5,6 +5,7 @@
 #include "fx/pacer.h"
 
 #include "fx/pacer_internal.h"
+#include "present/error.h"
 #include "present/present.h"
 
 #include <cerrno>
@@ -133,7 +134,14 @@ void pacer::stamp_fps(BITMAP *back, int shown)
 // The end of every frame: the overlay when asked, the copy of SCREEN_W x SCREEN_H, the clear.
 static void show_frame(BITMAP *back, BITMAP *front, int show, int shown)
 {
-    if (show == 1) stamp_fps(back, shown);
+    if (bitmap_color_depth(back) != bitmap_color_depth(front)) {  // blit reads out of bounds across depths
+        set_toolkit_error("pacer: back is %d-bit, front %d-bit; they must match", bitmap_color_depth(back),
+                          bitmap_color_depth(front));
+        return;
+    }
+    // The overlay is made at the depth set at its first use and drawn only on backs of that depth.
+    if (show == 1 && bitmap_color_depth(back) == (bittext2 ? bitmap_color_depth(bittext2) : get_color_depth()))
+        stamp_fps(back, shown);
     blit(back, front, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
     clear_bitmap(back);
 }

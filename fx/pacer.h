@@ -2,6 +2,8 @@
 // took, and stamps the measured rate into the back buffer before copying it to the front.
 #pragma once
 
+#include <nuvolagl/export.h>
+
 #include <allegro.h>
 
 #ifdef __cplusplus
@@ -11,20 +13,22 @@ extern "C" {
 // Counts the frame, re-measures the rate every one to two wall-clock seconds, waits
 // (mode 0: vsync, mode 1: OpenGL clears, other: none), stamps "FPS: n" at (10, 10)
 // of back when show is 1, copies back to front and clears back. target 0 means 32767.
-void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int reset, int mode);
+NUVOLAGL_API void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int reset, int mode);
 
 // Holds the loop at target frames a second (0 or less: no wait) by sleeping on the monotonic
 // clock until this frame's deadline, then stamps "FPS: n" (the measured rate) at (10, 10) of
 // back when show is 1, copies back to front (SCREEN_W x SCREEN_H) and clears back; with back
 // or front null it only paces. Lateness is made up over the next frames, each at least 3/4 of a
 // frame long; a frame more than four frame lengths late (a stall) restarts the deadlines instead.
-void pace_frame(int target, BITMAP *back, BITMAP *front, int show);
+// Both pacers: back and front must share a depth (else no copy, and toolkit_error says so); the
+// overlay is stamped only on a back of the depth set at its first use.
+NUVOLAGL_API void pace_frame(int target, BITMAP *back, BITMAP *front, int show);
 
 // Seconds from the previous pace_frame call's return to the last one's; 0 before the second call.
-double frame_seconds(void);
+NUVOLAGL_API double frame_seconds(void);
 
 // Frames a second pace_frame measured over its last closed window of at least half a second; 0 before.
-double measured_fps(void);
+NUVOLAGL_API double measured_fps(void);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,9 @@
 // than the one above it into a view, the view turned onto the target.
 #include "fx/scene.h"
 #include "fx/plane_internal.h"
+#include "present/error.h"
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -25,20 +27,20 @@ int a = 0;                      // row counter
 // Next vertical scroll offset after moving by ystep, wrapped into -h..0.
 int scroll_immy1(int offset, int ystep, int h)
 {
-    offset += ystep;
-    if (offset > 0) offset = -h;
-    if (offset < -h) offset = 0;
-    return offset;
+    long long moved = (long long)offset + ystep;  // 64 bits: a step of any size cannot overflow
+    if (moved > 0) return -h;
+    if (moved < -h) return 0;
+    return (int)moved;
 }
 
 // Next left edge of a row's window after moving by xstep, for a view view_w wide; back to
 // 2 view_w once it has moved w or more either way.
 int move_window(int window, int xstep, int view_w, int w)
 {
-    window += xstep;
-    if (window >= 2 * view_w + w) window = 2 * view_w;
-    if (window <= 2 * view_w - w) window = 2 * view_w;
-    return window;
+    long long moved = (long long)window + xstep, home = 2LL * view_w;  // 64 bits, as scroll_immy1
+    if (moved >= home + w) moved = home;
+    if (moved <= home - w) moved = home;
+    return (int)moved;
 }
 
 // Placement of a row with stretch coefficient c for a given h and a view view_w wide.
@@ -119,9 +121,23 @@ using namespace plane;
 void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep,
                int x, int y, int angle)
 {
-    if (!image || !target || w < 2 || h < 2) return;
+    if (!image || !target) return;
+    if (w < 2 || h < 2) {
+        set_toolkit_error("livscroll: the view %d x %d is smaller than 2 x 2", w, h);
+        return;
+    }
+    long long turn_x = (long long)x + w / 4, turn_y = (long long)y + h / 2;
+    if (turn_x > INT_MAX || turn_x < INT_MIN || turn_y > INT_MAX || turn_y < INT_MIN) {
+        set_toolkit_error("livscroll: the view's centre (%lld, %lld) does not fit an int", turn_x, turn_y);
+        return;
+    }
 
     if (array == 2) {
+        // Allegro counts a bitmap's bytes in an int: the strip, the larger one, must fit.
+        if ((long long)(w / 2) * (2LL * h - 1) * 4 > INT_MAX) {
+            set_toolkit_error("livscroll: a %d x %d view needs a strip of more than 2 GB", w, h);
+            return;
+        }
         schermox = w / 2;
         schermoy = h;
         bmp2 = create_bitmap(schermox, 2 * schermoy - 1);
@@ -144,6 +160,14 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
         array = 0;
     }
 
+    // Allegro's sprite routines read out of bounds across depths.
+    int depth = bitmap_color_depth(bmp2);
+    if (bitmap_color_depth(image) != depth || bitmap_color_depth(target) != depth) {
+        set_toolkit_error("livscroll: image (%d-bit) and target (%d-bit) must have the plane's depth, %d-bit",
+                          bitmap_color_depth(image), bitmap_color_depth(target), depth);
+        return;
+    }
+
     draw_sprite(bmp2, image, 0, h + immy1);
     draw_sprite(bmp2, image, 0, immy1);
     immy1 = scroll_immy1(immy1, ystep, h);
@@ -156,5 +180,6 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
         scorrimentox[a] = move_window(scorrimentox[a], xstep, schermox, w);
     }
 
-    pivot_sprite(target, bmp3, x + w / 4, y + h / 2, w / 4, h / 2, itofix(angle));
+    fixed turn = (fixed)(uint32_t)((uint64_t)(int64_t)angle << 16);  // itofix's value, wrapping without overflow
+    pivot_sprite(target, bmp3, (int)turn_x, (int)turn_y, w / 4, h / 2, turn);
 }

@@ -1,6 +1,7 @@
 // Screen transitions: cross-fade, random-block dissolve and column melt, one step per call.
 #include "fx/transitions.h"
 #include "fx/transitions_internal.h"
+#include "present/error.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,8 +9,7 @@
 
 namespace transitions {
 
-// A w x h scratch bitmap, or null when the size is empty or too big for Allegro's
-// int byte count; owned by the caller.
+// Allegro counts a bitmap's bytes in an int; 4 bytes a pixel at the most.
 BITMAP *scratch_bitmap(int w, int h)
 {
     if (w < 1 || h < 1) return nullptr;
@@ -17,8 +17,7 @@ BITMAP *scratch_bitmap(int w, int h)
     return create_bitmap(w, h);
 }
 
-// Fills the part of the rectangle (x, y, bw, bh) that lies inside both w x h and b
-// with colour: the pixels a blit from a w x h plain-colour bitmap would write.
+// The rectangle cut in 64 bits, so that no corner overflows, then one rectfill.
 void fill_as_plain_blit(BITMAP *b, long long x, long long y, long long bw, long long bh, int w, int h, int colour)
 {
     long long x0 = std::max(x, 0LL), y0 = std::max(y, 0LL);
@@ -30,12 +29,10 @@ void fill_as_plain_blit(BITMAP *b, long long x, long long y, long long bw, long 
 
 // --- cross-fade
 
-// Plain-colour stand-ins for a missing picture, kept for the next call: [0] to leave, [1] to reach.
 BITMAP *stand_ins[2] = {nullptr, nullptr};
 int stand_in_colours[2] = {0, 0};
 
-// The stand-in in slot i as a w x h bitmap of colour, remade only when the size
-// changes and refilled only when the colour does; null when w x h is empty.
+// Remade only when the size changes, refilled only when the colour does.
 BITMAP *stand_in(int i, int w, int h, int colour)
 {
     BITMAP *&b = stand_ins[i];
@@ -59,21 +56,18 @@ BITMAP *stand_in(int i, int w, int h, int colour)
 // --- random-block dissolve
 
 int dispixflag = 0;
-BITMAP *dispixdest3 = nullptr;  // the run's composite, released on the call that ends it
+BITMAP *dispixdest3 = nullptr;
 int disrandx = 0;
 int disrandy = 0;
 float dispixciclo = 0;
 
-// Corner of this call's square along one axis from one rand() value r: r % size - block,
-// 0 when size or block is below 1 (no square is copied then).
 int square_corner(int r, int size, int block)
 {
     if (size < 1 || block < 1) return 0;
     return r % size - block;
 }
 
-// Steps of a run: twice the picture's area in whole squares, rounded down before
-// doubling; 0 when w, h or block is below 1, so such a run ends on its first call.
+// In 64 bits: the area of a picture of any int size fits.
 long long block_run_steps(int w, int h, int block)
 {
     if (w < 1 || h < 1 || block < 1) return 0;
@@ -83,31 +77,26 @@ long long block_run_steps(int w, int h, int block)
 // --- column melt
 
 int diswormflag = 0;
-BITMAP *diswormdest3 = nullptr;  // the run's composite, released on the call that ends it
-BITMAP *diswormdest4 = nullptr;  // the picture to leave as it was at the start of the run, shared by all columns
-// Per column, indexed by column number (the column at x is number x / step), sized to the call.
-std::vector<int> disrandwoy;     // current falling speed, pixels per call
-std::vector<float> diswormciclo; // how far the column has fallen, pixels
-int diswra = 0;                  // x of the column being handled
+BITMAP *diswormdest3 = nullptr;
+BITMAP *diswormdest4 = nullptr;
+std::vector<int> disrandwoy;
+std::vector<double> diswormciclo;
+int diswra = 0;
 
-// Start speed of a column from one rand() value r, pixels per call: r % (h / 20), at
-// least h / 240; 0 when h / 20 is 0.
 int column_start_speed(int r, int h)
 {
     if (h / 20 < 1) return 0;
-    return std::max(r % (h / 20), h / 240);
+    return std::max({r % (h / 20), h / 240, 1});
 }
 
-// Rows a column has moved down, truncated toward zero and held within -h..h (beyond
-// that the strip lies wholly outside the composite either way).
-int column_drop(float fallen, int h)
+// Beyond -h..h the strip lies wholly outside the composite either way.
+int column_drop(double fallen, int h)
 {
     if (!(fallen > -h)) return -h;
     if (fallen >= h) return h;
     return (int)fallen;
 }
 
-// Ends the run: speeds and distances back to 0, the composite and the copy released.
 void end_melt_run()
 {
     disrandwoy.clear();
@@ -126,9 +115,29 @@ using namespace transitions;
 
 // --- cross-fade
 
+// Allegro's blit and sprite routines read out of bounds across some pairs of depths, so every
+// bitmap a transition reads or writes must have one depth; false, with toolkit_error, if not.
+static bool all_at_depth(const char *routine, int depth, BITMAP *work, BITMAP *display, BITMAP *from, BITMAP *to)
+{
+    BITMAP *given[4] = {work, display, from, to};
+    const char *names[4] = {"work", "display", "from", "to"};
+    for (int i = 0; i < 4; i++)
+        if (given[i] && bitmap_color_depth(given[i]) != depth) {
+            set_toolkit_error("%s: %s is %d-bit, the transition's bitmaps %d-bit", routine, names[i],
+                              bitmap_color_depth(given[i]), depth);
+            return false;
+        }
+    return true;
+}
+
+// The stand-ins replace a missing picture for the call; both draws use Allegro's translucency.
 void dissolvenza(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
                  BITMAP *to, int tocolour, int w, int h, int alpha)
 {
+    if (!work || !display) return;
+    // A missing picture's stand-in is made at the colour depth set now.
+    int depth = from && to ? bitmap_color_depth(work) : get_color_depth();
+    if (!all_at_depth("dissolvenza", depth, work, display, from, to)) return;
     blit(work, display, 0, 0, 0, 0, w, h);
     clear_bitmap(work);
     BITMAP *leaving = from ? from : stand_in(0, w, h, fromcolour);
@@ -141,9 +150,19 @@ void dissolvenza(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
 
 // --- random-block dissolve
 
+// The run's composite is made on its first call; each call copies one square into it.
 int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
                BITMAP *to, int tocolour, int w, int h, int block)
 {
+    int depth = dispixdest3 ? bitmap_color_depth(dispixdest3) : get_color_depth();
+    if (!work || !display || !all_at_depth("dissolvcas", depth, work, display, from, to)) {
+        if (!work || !display) set_toolkit_error("dissolvcas: no %s bitmap", work ? "display" : "work");
+        if (dispixdest3) destroy_bitmap(dispixdest3);
+        dispixdest3 = nullptr;
+        dispixflag = 0;
+        dispixciclo = 0;
+        return 1;  // refused: the run ends at once
+    }
     disrandx = square_corner(rand(), w, block);
     disrandy = square_corner(rand(), h, block);
     if (dispixflag == 0) {
@@ -184,17 +203,32 @@ int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
 
 // --- column melt
 
+// Every column's strip is blitted from the one copy of the picture to leave, moved down by how
+// far the column has fallen. A run that could never end is refused or mended: with no column
+// (w, h or step below 1), no display, bitmaps of another depth or vel below 1, the call ends the
+// run at once and returns 1 with toolkit_error set; start speeds are at least 1, and with a single
+// column (step past w) the end is judged on that column.
 int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
                 BITMAP *to, int tocolour, int w, int h, int vel, int step)
 {
     (void)work;
-    if (w < 1 || h < 1 || step < 1) return 0;  // no column can fall: the run never ends
+    const char *refusal = nullptr;
+    if (w < 1 || h < 1 || step < 1) refusal = "no column to melt";
+    else if (!display) refusal = "no display bitmap";
+    else if (vel < 1) refusal = "vel is below 1, so the columns never leave the picture";
+    if (refusal) set_toolkit_error("dissolvworm: %s (w %d, h %d, vel %d, step %d)", refusal, w, h, vel, step);
+    int depth = diswormdest3 ? bitmap_color_depth(diswormdest3) : get_color_depth();
+    if (refusal || !all_at_depth("dissolvworm", depth, nullptr, display, from, to)) {
+        end_melt_run();
+        return 1;
+    }
     if (diswormflag == 0) {
         diswormdest3 = scratch_bitmap(w, h);
         diswormdest4 = scratch_bitmap(w, h);
         if (!diswormdest3 || !diswormdest4) {
+            set_toolkit_error("dissolvworm: no memory for two %d x %d bitmaps", w, h);
             end_melt_run();
-            return 0;
+            return 1;
         }
         clear_bitmap(diswormdest3);
         clear_bitmap(diswormdest4);
@@ -204,7 +238,7 @@ int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
             clear_to_color(diswormdest4, fromcolour);
         int columns = w / step + 1;  // columns at x = 0, step, ... <= w
         disrandwoy.assign(columns, 0);
-        diswormciclo.assign(columns, 0.0f);
+        diswormciclo.assign(columns, 0.0);
         for (int i = 0; i < columns; i++) disrandwoy[i] = column_start_speed(rand(), h);
         diswormflag = 1;
     }
@@ -213,7 +247,7 @@ int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
     int columns = w / step + 1;
     if ((int)disrandwoy.size() < columns) {  // w or step changed during the run
         disrandwoy.resize(columns, 0);
-        diswormciclo.resize(columns, 0.0f);
+        diswormciclo.resize(columns, 0.0);
     }
 
     if (to)
@@ -228,10 +262,10 @@ int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
         blit(diswormdest4, diswormdest3, diswra, 0, diswra, d, std::min(step, w - diswra), h);
     }
 
-    // The end is judged on the column at x = step alone; with step > w there is none.
-    float second_column = columns > 1 ? diswormciclo[1] : 0.0f;
+    // The end is judged on the column at x = step, or on the only column when step is past w.
+    double judged = diswormciclo[columns > 1 ? 1 : 0];
     blit(diswormdest3, display, 0, 0, 0, 0, w, h);
-    if (second_column <= 2.0 * ((long long)h / 20 + h)) return 0;
+    if (judged <= 2.0 * ((long long)h / 20 + h)) return 0;
     end_melt_run();
     return 1;
 }

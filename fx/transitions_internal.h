@@ -44,7 +44,7 @@ extern int diswormflag;                 // 1 while a run is under way
 extern BITMAP *diswormdest3;            // the run's composite, released on the call that ends it
 extern BITMAP *diswormdest4;            // the picture to leave as it was at the start of the run, shared by all columns
 extern std::vector<int> disrandwoy;     // per column (number x / step): current falling speed, pixels per call
-extern std::vector<float> diswormciclo; // per column: how far it has fallen, pixels
+extern std::vector<double> diswormciclo; // per column: how far it has fallen, pixels (double: exact past 2^24)
 extern int diswra;                      // x of the column being handled
 
 // Start speed of a column from one rand() value r, pixels per call: r % (h / 20), at least
@@ -52,7 +52,7 @@ extern int diswra;                      // x of the column being handled
 int column_start_speed(int r, int h);
 
 // Rows a column has moved down, truncated toward zero and held within -h..h.
-int column_drop(float fallen, int h);
+int column_drop(double fallen, int h);
 
 // Ends the melt run: speeds and distances back to 0, the composite and the copy released.
 void end_melt_run();

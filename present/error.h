@@ -2,17 +2,19 @@
 // transition routine did nothing. The music routines keep theirs in mp3_error.
 #pragma once
 
+#include <nuvolagl/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // One line in English naming the routine and what it refused ("" before the first refusal);
 // it keeps the latest refusal until the next one.
-extern char toolkit_error[256];
+extern NUVOLAGL_API char toolkit_error[256];
 
 // Writes a refusal into toolkit_error, printf-style, truncated to fit; for the toolkit's own
 // routines and for programs built on them.
-void set_toolkit_error(const char *format, ...)
+NUVOLAGL_API void set_toolkit_error(const char *format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 1, 2)))
 #endif

@@ -2,6 +2,8 @@
 // memory bitmaps on it as one textured quad per frame.
 #pragma once
 
+#include <nuvolagl/export.h>
+
 #include <allegro.h>
 
 #ifdef __cplusplus
@@ -12,15 +14,15 @@ extern "C" {
 // makes them. A program with globals of its own under these names, which never calls
 // doublebuffering, defines NUVOLAGL_OWN_BUF_AND_GL before including this header.
 #ifndef NUVOLAGL_OWN_BUF_AND_GL
-extern BITMAP *buf;
-extern BITMAP *gl;
+extern NUVOLAGL_API BITMAP *buf;
+extern NUVOLAGL_API BITMAP *gl;
 #endif
 
 // Opens the OpenGL display (full screen suggested, a window when that fails) and sets
 // the fixed-function state. Check gfx_driver afterwards: null means no mode was set. Sizes with a
 // side below 1 or above 16384 pixels, or beyond this OpenGL's largest frame, are refused (no
 // mode is left set, a line in toolkit_error).
-void gfxGL(int width, int height, int fullscreen, int depth);
+NUVOLAGL_API void gfxGL(int width, int height, int fullscreen, int depth);
 
 // Scales source to width x height into a bitmap kept from the first call, textures
 // it onto one quad moved by (tx, ty, tz) and turned by rx, ry, rz degrees, and swaps.
@@ -29,32 +31,32 @@ void gfxGL(int width, int height, int fullscreen, int depth);
 // texture limit, or more than 2 GiB of pixels is refused: nothing drawn, a line in toolkit_error.
 // A quad that can show nothing (behind the near plane, or hidden by the depth buffer not cleared
 // since the last frame) is told once on stderr.
-void renderGL(int width, int height, float tx, float ty, float tz,
-              float rx, float ry, float rz, BITMAP *source);
+NUVOLAGL_API void renderGL(int width, int height, float tx, float ty, float tz,
+                           float rx, float ry, float rz, BITMAP *source);
 
 // Shows buf through gl on the quad, clears the OpenGL buffers for the next frame and clears buf.
 // buf and gl may be of any depth and are read as 640x480; before both are made it does nothing
 // but write a line in toolkit_error. Showing a black buf while gl was written since the last
 // call (pace_frame's copy) is told once on stderr.
-void doublebuffering(void);
+NUVOLAGL_API void doublebuffering(void);
 
 // Clears the OpenGL colour and depth buffers once (nothing else): doppiobuffering's mode-1 wait unit.
-void clear_gl_frame(void);
+NUVOLAGL_API void clear_gl_frame(void);
 
 // Starts a game: Allegro, the keyboard, 32-bit colour and a width x height OpenGL window (full
 // screen when fullscreen is 1 and the display allows it) titled title (null: the program's
 // name). Returns the frame to draw each frame into, width x height, 32-bit, black; or null
 // with one line in toolkit_error (and allegro_error) naming the step that failed and why: no
 // display, no GLX, no 32-bit mode, a refused size. It exits nothing; close_window undoes it.
-BITMAP *open_window(int width, int height, int fullscreen, const char *title);
+NUVOLAGL_API BITMAP *open_window(int width, int height, int fullscreen, const char *title);
 
 // Ends a frame: waits as pace_frame does for target frames a second (0 or less: no wait), stamps
 // "FPS: n" at (10, 10) when show_fps is 1, shows frame pixel for pixel over the whole window and
 // clears frame to black for the next one. frame is the one open_window gave.
-void show_frame(BITMAP *frame, int target, int show_fps);
+NUVOLAGL_API void show_frame(BITMAP *frame, int target, int show_fps);
 
 // Frees what open_window made and leaves the mode; Allegro itself ends at exit.
-void close_window(void);
+NUVOLAGL_API void close_window(void);
 
 #ifdef __cplusplus
 }

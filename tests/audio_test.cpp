@@ -48,10 +48,11 @@ bool start_capture()
     return false;
 }
 
-// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz.
-std::vector<short> stop_capture()
+// Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
+// first lets the driver write out what it had already mixed.
+std::vector<short> stop_capture(bool at_once = false)
 {
-    rest(200);  // lets the driver write out what it had already mixed
+    if (!at_once) rest(200);
     remove_sound();
     std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
     std::vector<short> pcm(b.size() / 2);
@@ -922,3 +923,45 @@ TEST(open_mp3_file, NotARegularFileIsRefusedAtOnce)
         EXPECT_EQ(open_fds(), before) << c.path;
     }
 }
+
+// Closed as soon as poll answers 1, which is what a game does, the music has been heard whole:
+// every sample of every play, for a single play and a loop, at a small and a large buffer.
+struct WholeCase {
+    const char *name;
+    int buffer_len;  // bytes of 16-bit stereo per buffer
+    int loops;       // plays after the first
+};
+
+class poll_mp3_file_heard : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(poll_mp3_file_heard, ClosedOnOneEverySampleWasHeard)
+{
+    WholeCase c = GetParam();
+    std::vector<short> ref = repeated(reference_decode(fixture("tone")), c.loops + 1);
+    long len = (long)ref.size() / 2;
+    ASSERT_TRUE(start_capture());
+    MP3_HANDLE *mp3 = open_mp3_file(fixture("tone").c_str());
+    ASSERT_NE(mp3, nullptr) << mp3_error;
+    loop_mp3_file(mp3, c.loops);
+    ASSERT_EQ(play_mp3_file(mp3, c.buffer_len, 255, 128), 0) << mp3_error;
+    std::vector<int> results;
+    for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
+        results.push_back(poll_mp3_file(mp3));
+        rest(10);
+    }
+    close_mp3_file(mp3);
+    std::vector<short> cap = stop_capture(true);  // as a program that ends with its music
+    EXPECT_EQ(results.back(), 1) << describe(results);
+    Match m = align(cap, ref);
+    long heard = run_length(cap, m.offset, ref, 0, m.gain);
+    EXPECT_EQ(heard, len) << "heard " << heard << " of " << len << " frames";
+    for (long f = m.offset + heard + 2; f < (long)cap.size() / 2; f++)
+        ASSERT_LE(abs(cap[f * 2]) + abs(cap[f * 2 + 1]), 4) << "silence after the end, capture frame " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plays, poll_mp3_file_heard,
+                         testing::Values(WholeCase{"single_small", BUFFER_LEN, 0},
+                                         WholeCase{"single_large", CONTROL_LEN, 0},
+                                         WholeCase{"loop_small", BUFFER_LEN, 2},
+                                         WholeCase{"loop_large", CONTROL_LEN, 2}),
+                         [](const testing::TestParamInfo<WholeCase> &i) { return std::string(i.param.name); });

@@ -125,7 +125,8 @@ struct demo : started_program {
 struct outcome {
     int status;
     std::string output;
-    double seconds;
+    double seconds;          // from start to end, as the clock on the wall goes
+    double peak_megabytes;   // its largest resident size
 };
 
 // Runs the demo in dir to its end (at most limit), trying again when Allegro's X driver would
@@ -139,7 +140,7 @@ outcome run_demo(const work_dir &dir, const server &x, const std::vector<std::st
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - d.started;
         std::string out = d.output();
         if (status == 1 && attempt < 3 && out.find("cannot start Allegro") != std::string::npos) continue;
-        return {status, out, took.count()};
+        return {status, out, took.count(), d.usage.ru_maxrss / 1024.0};
     }
 }
 
@@ -241,6 +242,29 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
     put_le(huge_bmp, 22, 65536, 4);
     std::string seven_bits = good_bmp;
     put_le(seven_bits, 28, 7, 2);
+    // An OS/2 picture (12-byte header) of 640 x -480, 491 KB: the sides are unsigned there, so
+    // the decoder would make 65,056 rows of it.
+    std::string os2(26 + 3 * 256 + 640 * 480, '\0');
+    os2[0] = 'B', os2[1] = 'M';
+    put_le(os2, 10, 26 + 3 * 256, 4);
+    put_le(os2, 14, 12, 4);
+    put_le(os2, 18, 640, 2);
+    put_le(os2, 20, unsigned(-480), 2);
+    put_le(os2, 22, 1, 2);
+    put_le(os2, 24, 8, 2);
+    std::string lowest_height = good_bmp, run_length = good_bmp, wide_fields = good_bmp;
+    put_le(lowest_height, 22, 0x80000000u, 4);
+    put_le(run_length, 30, 1, 4);
+    put_le(wide_fields, 14, 52, 4);  // 52-byte header, 32 bits, bit fields of 10 bits each
+    put_le(wide_fields, 28, 32, 2);
+    put_le(wide_fields, 30, 3, 4);
+    put_le(wide_fields, 10, 66, 4);
+    for (int i = 0; i < 3; i++) put_le(wide_fields, 54 + 4 * i, 0x3FFu << (10 * i), 4);
+    // A data file holding a data file whose count of objects is negative or more than its bytes hold.
+    const std::string sprite = bitmap_object(32, 2, 2, 12);
+    auto nested = [&](unsigned count, const std::string &rest) {
+        return datafile({{"BMP ", sprite}, {"FILE", be(count, 4) + rest}});
+    };
 
     const char *REMOVE = "remove", *DIRECTORY = "directory";
     struct bad_case {
@@ -266,6 +290,17 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
          "cannot load nuvola.dat: object 0 is a bitmap of 7 bits per pixel"},
         {"object 0 pixels cut short", "nuvola.dat", datafile({{"BMP ", bitmap_object(32, 16, 16, 700)}}),
          "cannot load nuvola.dat: object 0, a 16x16 bitmap, holds 706 of its 774 bytes"},
+        {"a nested data file of -1 objects", "nuvola.dat", nested(unsigned(-1), ""),
+         "cannot load nuvola.dat: object 1 is a data file claiming -1 objects in 0 bytes"},
+        {"a nested data file of -2 objects", "nuvola.dat", nested(unsigned(-2), std::string(12, 'x')),
+         "cannot load nuvola.dat: object 1 is a data file claiming -2 objects in 12 bytes"},
+        {"a nested data file of INT_MIN objects", "nuvola.dat", nested(0x80000000u, ""),
+         "cannot load nuvola.dat: object 1 is a data file claiming -2147483648 objects in 0 bytes"},
+        {"a nested data file of a million objects", "nuvola.dat", nested(1000000, std::string(24, '\0')),
+         "cannot load nuvola.dat: object 1 is a data file claiming 1000000 objects in 24 bytes"},
+        {"a data file nested in a nested one, of -1 objects", "nuvola.dat",
+         nested(1, "FILE" + be(4, 4) + be(4, 4) + be(unsigned(-1), 4)),
+         "cannot load nuvola.dat: object 1, object 0 is a data file claiming -1 objects in 0 bytes"},
         {"a font after the bitmap", "nuvola.dat", datafile({{"BMP ", bitmap_object(32, 2, 2, 12)}, {"FONT", "xx"}}),
          "cannot load nuvola.dat: object 1 is of type FONT, which is not read here"},
         {"background missing", "cielo.bmp", REMOVE, "cannot load cielo.bmp: file not found"},
@@ -278,6 +313,16 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         {"background claims 65536x65536", "cielo.bmp", huge_bmp,
          "cannot load cielo.bmp: its header claims 65536x65536 pixels, more than the 8192x8192 allowed"},
         {"background of 7 bits per pixel", "cielo.bmp", seven_bits, "cannot load cielo.bmp: it has 7 bits per pixel"},
+        {"background with an OS/2 header, 480 rows up", "cielo.bmp", os2,
+         "cannot load cielo.bmp: its header claims 640x65056 pixels, more than the 8192x8192 allowed"},
+        {"background of height INT_MIN", "cielo.bmp", lowest_height,
+         "cannot load cielo.bmp: its header claims 640x2147483648 pixels, more than the 8192x8192 allowed"},
+        {"background run-length compressed", "cielo.bmp", run_length,
+         "cannot load cielo.bmp: it is run-length compressed (compression 1), which is not read here"},
+        {"background with 10-bit bit fields", "cielo.bmp", wide_fields,
+         "cannot load cielo.bmp: its bit fields (red 000003ff, green 000ffc00, blue 3ff00000, alpha 00000000) are not read here"},
+        {"background a PNG", "cielo.bmp", "\x89PNG\r\n\x1a\n" + std::string(100, '\0'),
+         "cannot load cielo.bmp: not a readable BMP picture\n"},
     };
     // The sprite file cut at many lengths, down to its last byte.
     for (size_t cut : {4ul, 12ul, 16ul, 40ul, 100ul, 300ul, good_dat.size() / 2, good_dat.size() - 13,
@@ -307,7 +352,10 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         // Were the file taken, the demo would save frame 1 and end with status 0.
         outcome o = run_demo(dir, x, {"--frame", "1", "--shot", dir / "shot.png"}, 20s);
         EXPECT_EQ(o.status, 1) << o.output;
+        // Refused before anything is decoded: it ends once started, with no more memory than
+        // the demo takes to start (the window, OpenGL); the clock is loose for a busy machine.
         EXPECT_LT(o.seconds, 15) << "it took its time to give up";
+        EXPECT_LT(o.peak_megabytes, 300) << "it took memory for what it refused";
         EXPECT_EQ(o.output.rfind("nuvolagl: " + c.message, 0), 0u) << o.output;
         EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << "one line: " << o.output;
     }
@@ -360,6 +408,36 @@ TEST(nuvolagl, OtherWaysOfStoringTheAssetsShowTheSamePicture)
         int wrong = 0;
         for (int y = 0; y < 480; y++)
             for (int x0 = 0; x0 < 640; x0++) wrong += p.at(x0, y) != quadrant_colour(x0, y, 640, 480);
+        EXPECT_EQ(wrong, 0) << "top-left " << std::hex << p.at(0, 0) << ", bottom-right " << p.at(639, 479);
+    }
+}
+
+TEST(nuvolagl, SkiesWithAnOS2HeaderShowTheirOwnColours)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    // Skies with a colour table behind an OS/2 header, as ImageMagick writes them, against
+    // ImageMagick's own decode: the decoder alone used to leave four of their colours unread.
+    struct {
+        const char *what, *convert;
+    } skies[] = {
+        {"1 bit", "-colors 2 -type palette -compress none BMP2:"},
+        {"8 bits", "-colors 256 -type palette -compress none BMP2:"},
+    };
+    for (auto &c : skies) {
+        SCOPED_TRACE(c.what);
+        work_dir dir;
+        ASSERT_EQ(dir.shell(std::string("convert -size 640x480 gradient:red-blue -fill white -draw 'circle 320,240 "
+                                        "400,300' ") + c.convert + "cielo.bmp && convert cielo.bmp -depth 8 rgb:sky.rgb"),
+                  0);
+        std::string want = read_whole_file(dir / "sky.rgb");
+        ASSERT_EQ(want.size(), 640u * 480u * 3u);
+        picture p = shot(dir, x, 1);
+        ASSERT_EQ(p.px.size(), 640u * 480u);
+        int wrong = 0;
+        for (int i = 0; i < 640 * 480; i++)
+            wrong += p.px[i] != ((unsigned char)want[3 * i] << 16 | (unsigned char)want[3 * i + 1] << 8 |
+                                 (unsigned char)want[3 * i + 2]);
         EXPECT_EQ(wrong, 0) << "top-left " << std::hex << p.at(0, 0) << ", bottom-right " << p.at(639, 479);
     }
 }

@@ -2,18 +2,30 @@
 // played into memory so no sound driver is needed. The first eight bytes steer the caller: block
 // size, buffer length, one poll whose refill is withheld, one early empty refill, a loop count, the
 // poll at which to seek and where to (a fraction of the length), and a poll to pause at for a few.
+// Each unit decodes at most MAX_SAMPLE_FRAMES: an endless loop over a long input would otherwise
+// decode for seconds (a buffer of up to 16 MPEG frames at every one of thousands of polls).
 #include "audio/almp3_internal.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+// Sample frames one unit may decode: about 12 s of 44.1 kHz music, five passes over the longest input.
+static const long MAX_SAMPLE_FRAMES = 1L << 19;
+
+// What the sink has seen.
+struct Heard {
+    unsigned sum;        // every sample added up
+    long sample_frames;  // handed out so far
+};
+
 // Touches every sample handed out, so bad memory in them is found.
 static void fuzz_sink(void *ctx, const unsigned short *samples, int frames, int channels, int freq)
 {
-    unsigned *sum = (unsigned *)ctx;
-    for (int i = 0; i < frames * channels; i++) *sum += samples[i];
-    *sum += (unsigned)freq;
+    Heard *heard = (Heard *)ctx;
+    for (int i = 0; i < frames * channels; i++) heard->sum += samples[i];
+    heard->sum += (unsigned)freq;
+    heard->sample_frames += frames;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -39,18 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         almp3_scan_mp3stream(s, NULL, 0);
     }
     almp3_loop_mp3stream(s, loops);
-    unsigned sum = 0;
+    Heard heard = {0, 0};
     int plays = 0;
-    if (almp3_play_mp3stream_memory(s, buffer_len, fuzz_sink, &sum) == 0) {
-        for (int poll = 0; poll < 20000; poll++) {
+    if (almp3_play_mp3stream_memory(s, buffer_len, fuzz_sink, &heard) == 0) {
+        for (int poll = 0; poll < 20000 && heard.sample_frames < MAX_SAMPLE_FRAMES; poll++) {
             if (poll == pause_at) almp3_pause_mp3stream(s);
             if (poll == pause_at + 3) almp3_resume_mp3stream(s);
             if (poll == seek_at) {
                 long length = almp3_get_mp3stream_length(s);
                 almp3_seek_mp3stream(s, seek_to == 0xff ? length : length * seek_to / 256);
             }
-            if (loops < 0 && poll == 5000) almp3_loop_mp3stream(s, 0);
-            sum += (unsigned)almp3_get_mp3stream_position(s);
+            if (loops < 0 && poll == 200) almp3_loop_mp3stream(s, 0);
+            heard.sum += (unsigned)almp3_get_mp3stream_position(s);
             unsigned char *buf = poll == withheld ? NULL : (unsigned char *)almp3_get_mp3stream_buffer(s);
             if (buf) {
                 size_t at = (size_t)almp3_get_mp3stream_offset(s);
@@ -61,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             int r = almp3_poll_mp3stream(s);
             if (r == 1 && seek_at >= 0 && plays++ == 0 && almp3_seek_mp3stream(s, 0) == 0 &&
-                almp3_play_mp3stream_memory(s, buffer_len, fuzz_sink, &sum) == 0)
+                almp3_play_mp3stream_memory(s, buffer_len, fuzz_sink, &heard) == 0)
                 continue;  // after the end: back to the start and once more
             if (r != 0) break;
         }

@@ -3,11 +3,21 @@
 # program through pkg-config, the same through a plain compiler line, a C++ program through
 # find_package(nuvolagl). Every public header must compile alone as C99 and as C++17. With
 # --subproject it also builds a consumer that takes the toolkit in with add_subdirectory and checks
-# that nothing but the library comes with it. The README's first program is built both ways and
-# run on a virtual display of its own (xvfb-run), its window read back.
-# usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC CXX "EXTRA_FLAGS" [--subproject]
+# that nothing but the library comes with it; with --shared it builds the toolkit as a shared
+# library and checks that it exports exactly the routines and globals the public headers declare.
+# The README's first program is built both ways and run on a virtual display of its own
+# (xvfb-run), its window read back.
+# usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC CXX "EXTRA_FLAGS" [--subproject] [--shared]
 set -euo pipefail
-build=$1 src=$2 cmake=$3 cc=$4 cxx=$5 flags=$6 subproject=${7:-}
+build=$1 src=$2 cmake=$3 cc=$4 cxx=$5 flags=$6
+subproject="" shared=""
+for option in "${@:7}"; do
+  case $option in
+    --subproject) subproject=--subproject ;;
+    --shared) shared=--shared ;;
+    *) echo "install_test.sh: unknown option $option" >&2; exit 1 ;;
+  esac
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -18,7 +28,7 @@ c_flags=$flags
 
 step "install into a scratch prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h audio/mp3.h audio/almp3.h version.h; do
+for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h audio/mp3.h audio/almp3.h version.h; do
   [ -f "$prefix/include/nuvolagl/$h" ] || { echo "not installed: include/nuvolagl/$h"; exit 1; }
 done
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -28,7 +38,7 @@ export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
   || { echo "the .pc version and the header's version differ"; exit 1; }
 
 step "each public header alone, as C99 and as C++17"
-for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h audio/mp3.h audio/almp3.h version.h; do
+for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h audio/mp3.h audio/almp3.h version.h; do
   printf "#include <nuvolagl/%s>\nint header_check;\n" "$h" | $cc -std=c99 -Wall -Wextra -Werror -pedantic-errors -Wno-long-long -fsyntax-only -x c - $(pkg-config --cflags nuvolagl) \
     || { echo "$h does not compile as C99"; exit 1; }
   printf "#include <nuvolagl/%s>\nint header_check;\n" "$h" | $cxx -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ - $(pkg-config --cflags nuvolagl) \
@@ -89,4 +99,27 @@ if [ "$subproject" = --subproject ]; then
   "$cmake" --build "$scratch/sub" -j2 >/dev/null
   "$scratch/sub/use_from_cpp"
 fi
+# The names a shared build exports, against the functions and extern variables the installed public
+# headers declare (read by ctags, so a routine added to a header is checked without naming it here).
+shared_exports_are_the_public_routines() {
+  step "the shared library exports the public routines and globals, nothing else"
+  "$cmake" -S "$src" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  "$cmake" --build "$scratch/shared" --target nuvolagl_toolkit -j2 >/dev/null
+  local library=$scratch/shared/libnuvolagl_toolkit.so
+  # The linker's own markers of the data segment's ends are in every shared object.
+  nm -D --defined-only "$library" | awk '{print $3}' | grep -v -x -E '_edata|_end|__bss_start' \
+    | sort -u >"$scratch/exported"
+  find "$prefix/include/nuvolagl" -name '*.h' -print0 | sort -z \
+    | xargs -0 ctags -x --_xformat='%N' --language-force=C --kinds-C=px -D 'NUVOLAGL_API=' -o - \
+    | sort -u >"$scratch/declared"
+  [ -s "$scratch/declared" ] || { echo "no routine found in the installed headers"; exit 1; }
+  if ! diff -u --label declared --label exported "$scratch/declared" "$scratch/exported"; then
+    echo "the shared library's exports differ from the public headers' routines and globals"
+    echo "(+ exported but not public: hide it; - public but not exported: mark it NUVOLAGL_API)"
+    exit 1
+  fi
+}
+if [ "$shared" = --shared ]; then shared_exports_are_the_public_routines; fi
+
 echo "install test: all ways work"

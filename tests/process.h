@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ inline std::string read_whole_file(const std::string &path)
 struct started_program {
     pid_t pid = -1;
     int exit_code = -1;  // the exit status once it has ended
+    struct rusage usage = {};  // what it used (peak memory, processor time) once it has ended
     std::string out;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     started_program(const std::string &bin, const std::vector<std::string> &args, const std::string &dir,
@@ -61,7 +63,7 @@ struct started_program {
         auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (wait4(pid, &status, WNOHANG, &usage) == pid) {
                 pid = -1;
                 exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return exit_code;

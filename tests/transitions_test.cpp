@@ -2,6 +2,9 @@
 #include "fx/transitions.h"
 #include "fx/transitions_internal.h"
 #include "support.h"
+#include "present/error.h"
+
+#include <cstring>
 
 #include <climits>
 #include <ostream>
@@ -226,7 +229,7 @@ TEST(dissolvcas_dissolvworm_steps, CornersStepsStartSpeedsAndDrops)
         {46341, 46341, 1, 2LL * 46341 * 46341},  // past a 32-bit int: no overflow
     };
     for (auto &c : runs) EXPECT_EQ(block_run_steps(c.w, c.h, c.block), c.steps) << c.w << "x" << c.h << " by " << c.block;
-    struct { int r, h, speed; } speeds[] = {{0, 480, 2}, {23, 480, 23}, {24, 480, 2}, {47, 480, 23}, {1, 100, 1}, {5, 100, 0}, {7, 19, 0}};
+    struct { int r, h, speed; } speeds[] = {{0, 480, 2}, {23, 480, 23}, {24, 480, 2}, {47, 480, 23}, {1, 100, 1}, {5, 100, 1}, {7, 19, 0}};  // at least 1 once h / 20 is
     for (auto &c : speeds) EXPECT_EQ(column_start_speed(c.r, c.h), c.speed) << c.r << " at h " << c.h;
     struct { float fallen; int h, drop; } drops[] = {{0.0f, 480, 0}, {23.9f, 480, 23}, {-0.5f, 480, 0}, {1e9f, 480, 480}, {-1e9f, 480, -480}};
     for (auto &c : drops) EXPECT_EQ(column_drop(c.fallen, c.h), c.drop) << c.fallen;
@@ -269,6 +272,7 @@ struct MeltModel {
         for (int k = 0; k < columns(); k++) {
             int s = h / 20 ? r[(*i)++] % (h / 20) : ((*i)++, 0);
             v[k] = s < h / 240 ? h / 240 : s;
+            if (h / 20 && v[k] < 1) v[k] = 1;
         }
     }
     // Advances one call; true when this call ends the run.
@@ -278,7 +282,7 @@ struct MeltModel {
             c[k] += v[k];
             if (c[k] >= h / 20) v[k] = vel;
         }
-        return columns() > 1 && c[1] > 2 * (h / 20 + h);
+        return c[columns() > 1 ? 1 : 0] > 2 * (h / 20 + h);
     }
     // The pixel shown at (x, y): the column's strip of from moved down, to behind it.
     int pixel(BITMAP *from, BITMAP *to, int x, int y) const
@@ -411,66 +415,35 @@ TEST_F(dissolvwormTest, MeltAtHeight480StartsSlowSwitchesAndCanEndEarly)
         << "column step has fallen off the picture";
 }
 
-struct EndlessCase {
-    int vel, step, calls;
-    const char *what;
-};
-
-void PrintTo(const EndlessCase &c, std::ostream *os) { *os << "vel " << c.vel << " step " << c.step; }
-
-class dissolvwormEndless : public Screens, public testing::WithParamInterface<EndlessCase> {};
-
-// Runs that cannot end go on, showing a stable picture, and read no pixel outside a bitmap.
-TEST_P(dissolvwormEndless, GoesOn)
-{
-    const EndlessCase c = GetParam();
-    const int w = 32, h = 480;
-    BITMAP *work = keep(filled_bitmap(4, 4, SENTINEL));
-    BITMAP *display = keep(filled_bitmap(w, h, SENTINEL));
-    BITMAP *from = keep(patterned(w, h, 0));
-    BITMAP *to = keep(patterned(w, h, 0x404040));
-    srand(9);
-    for (int k = 0; k < c.calls; k++)
-        ASSERT_EQ(0, dissolvworm(work, display, from, 0, to, 0, w, h, c.vel, c.step)) << "call " << k;
-    if (c.vel == 0) {
-        for (int x = 0; x < w; x += c.step) {
-            int d = 0;
-            while (d < h && getpixel(display, x, d) == getpixel(to, x, d)) d++;
-            EXPECT_GE(d, 24);
-            EXPECT_LE(d, 46);
-            EXPECT_EQ(getpixel(from, x, 0), getpixel(display, x, d));
-        }
-    } else {
-        EXPECT_EQ("", first_difference(display, to)) << "every column is out of sight";
-    }
-    EXPECT_EQ(0, count_other_pixels(work, 0, 0, 4, 4, SENTINEL));
-
-    // A wider call during the run draws no column past the run's composite.
-    EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, INT_MAX, h, c.vel, 1));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, dissolvwormEndless, testing::Values(
-    EndlessCase{8, 40, 400, "step greater than w: column 0 falls off, column step never moves"},
-    EndlessCase{8, INT_MAX, 400, "step far past w"},
-    EndlessCase{0, 8, 400, "vel 0: columns stop after 24 px"},
-    EndlessCase{-1, 8, 700, "vel -1: columns rise back past their start and out at the top"},
-    EndlessCase{-100000000, 8, 400, "vel far below 0"}));
-
-// No column to fall: nothing drawn, no end, no rand() value taken.
-TEST_F(dissolvwormTest, MeltWithNoColumnDoesNothing)
+// Runs that could never end: with vel below 1 or no column the first call ends the run, draws
+// nothing and takes no rand() value; with step past w the only column falls and ends it.
+TEST_F(dissolvwormTest, RunsThatCouldNeverEndAreEnded)
 {
     const int w = 32, h = 480;
     BITMAP *work = keep(filled_bitmap(4, 4, SENTINEL));
     BITMAP *display = keep(filled_bitmap(w, h, SENTINEL));
     BITMAP *from = keep(patterned(w, h, 0));
     BITMAP *to = keep(patterned(w, h, 0x404040));
-    const int empty[][3] = {{0, h, 8}, {w, 0, 8}, {-4, -4, 8}, {w, h, 0}, {w, h, -8}, {INT_MAX, INT_MAX, 1}};
-    for (const auto &c : empty) {
-        SCOPED_TRACE(testing::Message() << c[0] << "x" << c[1] << " step " << c[2]);
+    const int refused[][4] = {{w, h, 0, 8},  {w, h, -1, 8},  {w, h, INT_MIN, 8}, {0, h, 8, 8},           {w, 0, 8, 8},
+                              {-4, -4, 8, 8}, {w, h, 8, 0}, {w, h, 8, -8},      {INT_MAX, INT_MAX, 0, 1}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(testing::Message() << c[0] << "x" << c[1] << " vel " << c[2] << " step " << c[3]);
         std::vector<int> r = next_rand_values(3, 1);
-        EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, c[0], c[1], 8, c[2]));
+        toolkit_error[0] = 0;
+        EXPECT_EQ(1, dissolvworm(work, display, from, 0, to, 0, c[0], c[1], c[2], c[3]));
         EXPECT_EQ(r[0], rand());
         EXPECT_EQ(0, count_other_pixels(display, 0, 0, w, h, SENTINEL));
+        EXPECT_NE(nullptr, strstr(toolkit_error, "dissolvworm")) << toolkit_error;
+    }
+    // vel falling below 1 during a run ends it on that call.
+    EXPECT_EQ(0, dissolvworm(work, display, from, 0, to, 0, w, h, 8, 8));
+    EXPECT_EQ(1, dissolvworm(work, display, from, 0, to, 0, w, h, 0, 8));
+    EXPECT_EQ(0, transitions::diswormflag);
+
+    for (int step : {40, INT_MAX}) {
+        int calls = 1;
+        while (!dissolvworm(work, display, from, 0, to, 0, w, h, 8, step)) ASSERT_LT(++calls, 1000) << "step " << step;
+        EXPECT_EQ("", first_difference(display, to)) << "step " << step << ": the one column has fallen off";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <allegro.h>
 
 #include <nuvolagl/audio/mp3.h>
+#include <nuvolagl/fx/image.h>
 #include <nuvolagl/fx/pacer.h>
 #include <nuvolagl/fx/scene.h>
 #include <nuvolagl/fx/transitions.h>
@@ -25,7 +26,8 @@ static void expect(int ok, const char *what)
 
 int main(void)
 {
-    BITMAP *target, *image, *work, *display, *block;
+    BITMAP *target, *image, *work, *display, *block, *picture, *keyed;
+    static const unsigned char two_pixels[] = "P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff";
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
     set_color_depth(32);
     target = create_bitmap(64, 48);
@@ -51,6 +53,14 @@ int main(void)
     expect(getpixel(work, 3, 3) == 0, "doppiobuffering left the back buffer uncleared");
 
     expect(open_mp3_file("no such file.mp3") == NULL, "open_mp3_file opened a missing file");
+
+    picture = load_image_memory(two_pixels, sizeof two_pixels - 1, "two.ppm");
+    expect(picture && getpixel(picture, 0, 0) == makeacol32(255, 0, 0, 255), "load_image_memory did not read a PPM");
+    keyed = picture ? alpha_to_mask(picture, 128) : NULL;
+    expect(keyed && getpixel(keyed, 1, 0) == makecol32(0, 0, 255), "alpha_to_mask did not keep an opaque pixel");
+    expect(load_image("no such file.png") == NULL, "load_image read a missing file");
+    if (keyed) destroy_bitmap(keyed);
+    if (picture) destroy_bitmap(picture);
 
     destroy_bitmap(target);
     destroy_bitmap(image);

@@ -5,6 +5,8 @@
 
 #include <allegro.h>
 
+#include "fx/scene.h"
+
 namespace ref {
 
 // Copies source into a bitmap of the first call's size, makes a mipmapped texture of it
@@ -23,5 +25,10 @@ void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle
 // the (aw + 1) x (ah + 1) rectangle from (x1, y1) column by column for a pixel opaque on both.
 int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                BITMAP *second, int x2, int y2);
+
+// Draws both sprites with sprite into two cw x ch bitmaps cleared to mask colour and compares
+// every pixel; sprites with alpha (threshold 1 to 256) or flips are drawn as index images, each
+// drawn pixel naming the image pixel under it.
+int sprites_collide(int cw, int ch, const drawn_sprite *first, const drawn_sprite *second, int threshold);
 
 }  // namespace ref

@@ -1,0 +1,42 @@
+// libFuzzer targets for the picture loader, in memory. With FUZZ_BMP_HEADER the BMP header check
+// alone: whatever it takes, the decoder must then read, at the size it found. Otherwise the whole
+// checked decode of any format. Sides are held to 256 so that every run stays short.
+#include "fx/image.h"
+#include "fx/image_internal.h"
+#include "present/error.h"
+
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) abort();
+    set_color_depth(32);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const int largest = 256;
+#ifdef FUZZ_BMP_HEADER
+    image::bmp_layout layout;
+    if (!image::bmp_fault(data, size, largest, &layout).empty()) return 0;
+    BITMAP *picture = image::decode(data, size, "fuzz.bmp", largest);
+    if (!picture || picture->w != layout.width || picture->h != layout.height) {
+        fprintf(stderr, "the header check took a BMP the decoder then refused: %s\n", toolkit_error);
+        abort();
+    }
+    destroy_bitmap(picture);
+#else
+    if (BITMAP *picture = image::decode(data, size, "fuzz", largest)) {
+        if (BITMAP *keyed = alpha_to_mask(picture, 128)) destroy_bitmap(keyed);
+        destroy_bitmap(picture);
+    }
+#endif
+    return 0;
+}
