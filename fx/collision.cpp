@@ -5,6 +5,7 @@
 #include "fx/scene.h"
 #include "fx/collision_internal.h"
 
+#include <climits>
 #include <cstdint>
 
 namespace collision {
@@ -25,7 +26,7 @@ static bool draw_on_scratch(BITMAP **scratch, BITMAP *sprite, int sx0, int sy0, 
             if ((*scratch)->h > nh) nh = (*scratch)->h;
             destroy_bitmap(*scratch);
         }
-        *scratch = create_bitmap_ex(32, nw, nh);
+        *scratch = (long long)nw * nh * 4 <= INT_MAX ? create_bitmap_ex(32, nw, nh) : nullptr;
         if (!*scratch) return false;
     }
     BITMAP *s = *scratch;

@@ -35,7 +35,9 @@ NUVOLAGL_API void alpha_sprite(BITMAP *target, BITMAP *image, int w, int h, int 
                                int tint, int flip);
 
 // 1 when first at (x1, y1) and second at (x2, y2) share an opaque pixel inside the
-// (aw + 1) x (ah + 1) rectangle from (x1, y1) on this call's cw x ch play area, else 0.
+// (aw + 1) x (ah + 1) rectangle from (x1, y1) on this call's cw x ch play area, else 0; second's
+// 0xFFFFFFFF pixels never count. Sprites: 8-bit (through the palette), 15-, 16-, 24- or 32-bit,
+// each with its own mask colour transparent. 0 for null sprites or an empty area or scan.
 NUVOLAGL_API int collisione(int cw, int ch, BITMAP *first, int aw, int ah, int x1, int y1,
                             BITMAP *second, int x2, int y2);
 

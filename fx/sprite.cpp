@@ -161,11 +161,18 @@ void walk_with(BITMAP *target, const sprite_placement &placement, void (*visit)(
     _parallelogram_map(target, &geometry, xs, ys, visit_span, FALSE);
 }
 
+// True when a w x h bitmap of `depth` bits fits Allegro's int byte count.
+static bool fits_allegro(int w, int h, int depth)
+{
+    return (long long)w * h * ((depth + 7) / 8) <= INT_MAX;
+}
+
 // Copies image into *scratch (remade when too small) at 32 bits, its mask colour as 0xFF00FF.
 BITMAP *as_32_bit(BITMAP *image, bool need_copy, BITMAP **scratch)
 {
     int depth = bitmap_color_depth(image);
     if (depth == 32 && is_memory_bitmap(image) && !need_copy) return image;
+    if (!fits_allegro(image->w, image->h, 32)) return nullptr;
     if (!*scratch || (*scratch)->w != image->w || (*scratch)->h != image->h) {
         if (*scratch) destroy_bitmap(*scratch);
         *scratch = create_bitmap_ex(32, image->w, image->h);
@@ -206,6 +213,7 @@ static BITMAP *at_depth(BITMAP *image, int depth, BITMAP **scratch)
     int from = bitmap_color_depth(image);
     if (from == depth) return image;
     if (depth == 32) return as_32_bit(image, true, scratch);
+    if (!fits_allegro(image->w, image->h, depth)) return nullptr;
     if (!*scratch || (*scratch)->w != image->w || (*scratch)->h != image->h ||
         bitmap_color_depth(*scratch) != depth) {
         if (*scratch) destroy_bitmap(*scratch);
@@ -250,6 +258,10 @@ void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle
         }
         if (sw <= 0 || sh <= 0) return;  // nothing is stretched
         BITMAP *source = at_depth(image, target_depth, &converted_image);
+        if (!fits_allegro(scratch_w, scratch_h, target_depth)) {  // a huge target with no mode set
+            set_toolkit_error("sprite: a %dx%d scratch bitmap passes Allegro's 2 GB byte count", scratch_w, scratch_h);
+            return;
+        }
         if (!oggetto1 || oggetto1->w != scratch_w || oggetto1->h != scratch_h ||
             bitmap_color_depth(oggetto1) != target_depth) {
             if (oggetto1) destroy_bitmap(oggetto1);

@@ -30,8 +30,9 @@ void drawn_box(placed *p)
 {
     const sprite_placement &s = p->placement;
     double ox = s.xs[0] / 65536.0, oy = s.ys[0] / 65536.0;
-    double ux = (s.xs[1] - s.xs[0]) / 65536.0 / s.scratch_w, uy = (s.ys[1] - s.ys[0]) / 65536.0 / s.scratch_w;
-    double vx = (s.xs[3] - s.xs[0]) / 65536.0 / s.scratch_h, vy = (s.ys[3] - s.ys[0]) / 65536.0 / s.scratch_h;
+    // Differences in double: two fixed corners far apart would overflow an int.
+    double ux = ((double)s.xs[1] - s.xs[0]) / 65536.0 / s.scratch_w, uy = ((double)s.ys[1] - s.ys[0]) / 65536.0 / s.scratch_w;
+    double vx = ((double)s.xs[3] - s.xs[0]) / 65536.0 / s.scratch_h, vy = ((double)s.ys[3] - s.ys[0]) / 65536.0 / s.scratch_h;
     double cw = (double)s.source_column.size(), ch = (double)s.source_row.size();
     double xs[4] = {ox, ox + ux * cw, ox + vx * ch, ox + ux * cw + vx * ch};
     double ys[4] = {oy, oy + uy * cw, oy + vy * ch, oy + uy * cw + vy * ch};

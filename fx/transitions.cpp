@@ -59,7 +59,7 @@ int dispixflag = 0;
 BITMAP *dispixdest3 = nullptr;
 int disrandx = 0;
 int disrandy = 0;
-float dispixciclo = 0;
+double dispixciclo = 0;
 
 int square_corner(int r, int size, int block)
 {
@@ -175,7 +175,7 @@ int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
             clear_to_color(dispixdest3, fromcolour);
         dispixflag = 1;
     }
-    dispixciclo += 1.0f;
+    dispixciclo += 1.0;
     double total = (double)block_run_steps(w, h, block);
     if (total > dispixciclo) {
         if (to)
