@@ -1,10 +1,15 @@
 // MP3 decoding stream: libmpg123 in feed mode, played through an Allegro audio stream or into memory.
 // libmpg123's feed mode never reports the end of the data and reads random bytes as "need more",
 // so the stream keeps its own account: the last block, and how much went in without any sound out.
-// Seeking and looping move the decoder with libmpg123's feed-mode seek, on an MPEG frame index
-// built once by a header-only scan; the caller then feeds from the byte offset the stream names.
+// The stream reads MPEG frame headers itself into an index (from the blocks it is fed, and from
+// pieces a caller scans ahead), and trims the encoder's delay and padding itself, as libmpg123's
+// gapless mode would. Seeking and looping start a fresh decoder a few frames before the target, so
+// that the bit reservoir and the overlap are primed exactly as in a whole play; the caller then
+// feeds from the byte offset the stream names.
 #include "audio/almp3_internal.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +20,17 @@ char mp3_error[256] = "";
 using mp3stream::Decoder;
 using mp3stream::Feed;
 using mp3stream::Gain;
+using mp3stream::Index;
 using mp3stream::Output;
 
 namespace {
 
 // What the decoder can do next (the outcomes of decode_mpeg_frame).
 enum { GOT_SOUND, AT_END, STARVED, CORRUPT, FADED_OUT };
+
+// libmpg123's layer III decoder delay, in sample frames, which its gapless trim adds to the
+// encoder's delay and padding.
+const long DECODER_DELAY = 529;
 
 // Set once libmpg123 has been initialised (required by versions before 1.27).
 bool library_ready = false;
@@ -52,21 +62,66 @@ void feed_held(ALMP3_MP3STREAM *s)
     ask_for_block(s);
 }
 
-// Moves the decoder to `position`: what is held is dropped and the next block must come from the
-// offset libmpg123 names. 0, or -1 when libmpg123 refuses.
+// Where the music ends, from the Info header's frame count and the encoder's padding; a data that
+// holds more frames than the header says is a later part joined on, and ends at its own end.
+void update_end(ALMP3_MP3STREAM *s)
+{
+    Index &index = s->index;
+    Decoder &decoder = s->decoder;
+    long frames = index.info.mpeg_frames, padding = decoder.enc_padding;
+    decoder.end_raw = LONG_MAX;
+    if (frames <= 0 || padding < 0) return;
+    if (index.count <= frames)
+        decoder.end_raw = frames * decoder.mpeg_frame_samples - padding + DECODER_DELAY;
+    else if (index.complete)
+        decoder.end_raw = lround(index.raw_total) - padding + DECODER_DELAY;
+}
+
+// The length once the whole data has been scanned: what plays, between the trims.
+void update_length(ALMP3_MP3STREAM *s)
+{
+    Index &index = s->index;
+    Decoder &decoder = s->decoder;
+    update_end(s);
+    if (!index.complete || index.failed || index.count == 0) return;
+    long raw = lround(index.raw_total), end = decoder.end_raw < raw ? decoder.end_raw : raw;
+    decoder.length = end > decoder.begin_raw ? end - decoder.begin_raw : 0;
+    decoder.length_from_info = 0;
+}
+
+// Scans the part of a block (len bytes at byte offset at of the data) that the index has not seen.
+void scan_block(ALMP3_MP3STREAM *s, const unsigned char *data, long at, long len, bool last)
+{
+    Index &index = s->index;
+    if (index.complete || at > index.scan_at || at + len < index.scan_at) return;
+    long skip = index.scan_at - at;
+    mp3stream::scan_piece(&index, data + skip, len - skip, last);
+    update_length(s);
+}
+
+// Moves the decoder to `position`: a fresh decoder starts a few MPEG frames before it (their sound
+// dropped), what is held is dropped and the next block must come from that frame's offset.
+// 0, or -1 when the index does not reach the position yet or libmpg123 refuses.
 int move_decoder(ALMP3_MP3STREAM *s, long position)
 {
-    off_t input = 0;
-    if (mpg123_feedseek(s->decoder.handle, (off_t)position, SEEK_SET, &input) < 0) return -1;
+    Decoder &decoder = s->decoder;
+    Index &index = s->index;
+    long raw = position + decoder.begin_raw;
+    long target = mp3stream::entry_holding(index, raw);
+    if (target < 0) return -1;
+    long start = mp3stream::priming_entry(index, target);
+    if (mpg123_open_feed(decoder.handle) != MPG123_OK) return -1;
     Feed &feed = s->feed;
     feed.holding = 0;
     feed.held = 0;
     feed.lent = 0;
     feed.last_given = 0;
-    feed.offset = (long)input;
+    feed.offset = index.entries[start].offset;
     feed.silent_bytes = 0;
     ask_for_block(s);
-    Decoder &decoder = s->decoder;
+    decoder.base_mpeg_frame = start;
+    decoder.raw_next = index.entries[start].start;
+    decoder.skip_to_raw = raw;
     decoder.decoded = NULL;
     decoder.decoded_left = 0;
     decoder.next_position = position;
@@ -74,8 +129,18 @@ int move_decoder(ALMP3_MP3STREAM *s, long position)
     return 0;
 }
 
+// At the end of one play: AT_END, or the next play begins (STARVED: its data is yet to come).
+int end_of_play(ALMP3_MP3STREAM *s)
+{
+    Decoder &decoder = s->decoder;
+    if (decoder.loops == 0) return AT_END;
+    decoder.loops = mp3stream::loops_after_play(decoder.loops);
+    return move_decoder(s, 0) == 0 ? STARVED : CORRUPT;
+}
+
 // Decodes until an MPEG frame of sound is at decoder.decoded, feeding held data as the decoder
-// asks; at the end of the data, starts the next play when loops are left. GOT_SOUND, or why not.
+// asks and dropping what lies outside the music (the encoder's delay and padding, a seek's
+// priming); at the end of the music, starts the next play when loops are left. GOT_SOUND, or why not.
 int decode_mpeg_frame(ALMP3_MP3STREAM *s)
 {
     Decoder &decoder = s->decoder;
@@ -85,10 +150,21 @@ int decode_mpeg_frame(ALMP3_MP3STREAM *s)
         size_t bytes = 0;
         int r = mpg123_decode_frame(decoder.handle, &mpeg_frame, &audio, &bytes);
         if (r == MPG123_OK) {
-            if (bytes < 2) continue;
-            decoder.decoded = (const short *)audio;
-            decoder.decoded_left = (int)(bytes / 2);
+            long sample_frames = (long)(bytes / 2 / (size_t)decoder.channels);
+            if (sample_frames == 0) continue;
             s->feed.silent_bytes = 0;
+            long entry = decoder.base_mpeg_frame + (long)mpeg_frame;
+            long raw = entry >= 0 && entry < s->index.count ? s->index.entries[entry].start : decoder.raw_next;
+            decoder.raw_next = raw + sample_frames;
+            if (raw >= decoder.end_raw) return end_of_play(s);
+            long from = raw, to = raw + sample_frames;
+            if (from < decoder.skip_to_raw) from = decoder.skip_to_raw;
+            if (from < decoder.begin_raw) from = decoder.begin_raw;
+            if (to > decoder.end_raw) to = decoder.end_raw;
+            if (from >= to) continue;
+            decoder.decoded = (const short *)audio + (from - raw) * decoder.channels;
+            decoder.decoded_left = (int)((to - from) * decoder.channels);
+            decoder.next_position = from - decoder.begin_raw;
             return GOT_SOUND;
         }
         if (r == MPG123_NEW_FORMAT) {
@@ -105,11 +181,7 @@ int decode_mpeg_frame(ALMP3_MP3STREAM *s)
             continue;
         }
         if (r == MPG123_NEED_MORE && !s->feed.last_given) return STARVED;
-        if (r == MPG123_NEED_MORE || r == MPG123_DONE) {
-            if (decoder.loops == 0) return AT_END;
-            decoder.loops = mp3stream::loops_after_play(decoder.loops);
-            return move_decoder(s, 0) == 0 ? STARVED : CORRUPT;
-        }
+        if (r == MPG123_NEED_MORE || r == MPG123_DONE) return end_of_play(s);
         return CORRUPT;
     }
 }
@@ -378,6 +450,236 @@ void resume_after_fade(ALMP3_MP3STREAM *s)
 
 namespace mp3stream {
 
+namespace {
+
+// Kilobits per second by bitrate index: MPEG-1 layers I, II, III, then MPEG-2 layer I, II and III.
+const short BITRATES[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+
+// Sample rates by rate index for MPEG-1, MPEG-2 and MPEG-2.5.
+const int RATES[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+long big_endian_32(const unsigned char *p)
+{
+    return (long)((unsigned long)p[0] << 24 | (unsigned long)p[1] << 16 | (unsigned long)p[2] << 8 | p[3]);
+}
+
+// Adds the MPEG frame at byte offset at (available bytes of it at p) to the index; the data's first
+// frame is kept out of it when it is an Info frame.
+void add_frame(Index *index, const unsigned char *p, long available, const MpegHeader &header, long at)
+{
+    InfoHeader info;
+    bool is_info = read_info_header(p, available, header, &info);
+    index->last_end = at + header.bytes;
+    if (!index->started) {
+        index->started = 1;
+        if (is_info) {
+            index->leading_info = 1;
+            index->info = info;
+            return;
+        }
+    }
+    if (index->failed) return;
+    if (index->count == index->capacity) {
+        long capacity = index->capacity ? index->capacity * 2 : 64;
+        IndexEntry *entries = (IndexEntry *)realloc(index->entries, sizeof(IndexEntry) * (size_t)capacity);
+        if (!entries) {
+            index->failed = 1;
+            return;
+        }
+        index->entries = entries;
+        index->capacity = capacity;
+    }
+    IndexEntry &entry = index->entries[index->count++];
+    entry.offset = at;
+    entry.start = lround(index->raw_total);
+    entry.info = is_info;
+    int freq = index->freq > 0 ? index->freq : header.freq;
+    index->raw_total += (double)header.samples * freq / header.freq;
+}
+
+}  // namespace
+
+bool read_mpeg_header(const unsigned char *p, MpegHeader *header)
+{
+    if (p[0] != 0xff || (p[1] & 0xe0) != 0xe0) return false;
+    int version = p[1] >> 3 & 3, layer = 4 - (p[1] >> 1 & 3), bitrate = p[2] >> 4, rate = p[2] >> 2 & 3;
+    if (version == 1 || layer == 4 || bitrate == 0 || bitrate == 15 || rate == 3) return false;
+    int lsf = version != 3, padding = p[2] >> 1 & 1;
+    header->layer = layer;
+    header->lsf = lsf;
+    header->freq = RATES[version == 3 ? 0 : version == 2 ? 1 : 2][rate];
+    header->channels = (p[3] >> 6) == 3 ? 1 : 2;
+    long bits_per_second = 1000L * BITRATES[lsf ? (layer == 1 ? 3 : 4) : layer - 1][bitrate];
+    if (layer == 1) {
+        header->bytes = (int)((12 * bits_per_second / header->freq + padding) * 4);
+        header->samples = 384;
+    } else {
+        int samples = layer == 3 && lsf ? 576 : 1152;
+        header->bytes = (int)(samples / 8 * bits_per_second / header->freq + padding);
+        header->samples = samples;
+    }
+    header->side_info = header->channels == 2 ? (lsf ? 17 : 32) : (lsf ? 9 : 17);
+    return header->bytes >= 4;
+}
+
+bool read_info_header(const unsigned char *frame, long available, const MpegHeader &header, InfoHeader *info)
+{
+    // As libmpg123 looks for it: in layer III, right after the side information, which must be
+    // zero apart from a checksum's two bytes.
+    long tag = 4 + header.side_info;
+    if (header.layer != 3 || header.bytes < tag + 8 || available < tag + 8) return false;
+    for (long i = 6; i < tag; i++)
+        if (frame[i] != 0) return false;
+    if (memcmp(frame + tag, "Xing", 4) != 0 && memcmp(frame + tag, "Info", 4) != 0) return false;
+    long flags = big_endian_32(frame + tag + 4), at = tag + 8;
+    info->mpeg_frames = info->bytes = -1;
+    long end = available < header.bytes ? available : header.bytes;
+    if (flags & 1) {
+        if (at + 4 > end) return true;
+        info->mpeg_frames = big_endian_32(frame + at);
+        at += 4;
+    }
+    if ((flags & 2) && at + 4 <= end) info->bytes = big_endian_32(frame + at);
+    return true;
+}
+
+void scan_piece(Index *index, const unsigned char *data, long len, bool end)
+{
+    if (index->complete) return;
+    if (!data || len < 0) len = 0;
+    // The work: what was carried, then the piece; small pieces join the carry where it lies.
+    long n = index->carry_len + len;
+    unsigned char *joined = NULL;
+    const unsigned char *work = data;
+    bool in_carry = n <= (long)sizeof index->carry;
+    if (in_carry) {
+        if (len > 0) memcpy(index->carry + index->carry_len, data, (size_t)len);
+        work = index->carry;
+    } else if (index->carry_len > 0) {
+        joined = (unsigned char *)malloc((size_t)n);
+        if (!joined) {
+            index->failed = 1;
+            index->complete = end;
+            return;
+        }
+        memcpy(joined, index->carry, (size_t)index->carry_len);
+        memcpy(joined + index->carry_len, data, (size_t)len);
+        work = joined;
+    }
+    long work_at = index->scan_at - index->carry_len, work_end = work_at + n;
+    long at = index->next_header >= 0 ? index->next_header : work_at;
+    long keep = -1;  // the first byte still needed, kept for the next piece
+    while (at < work_end) {
+        long i = at - work_at;
+        MpegHeader header;
+        if (index->next_header >= 0) {
+            // Where the last frame says the next one starts: a valid header is taken.
+            if (i + 4 > n) {
+                keep = end ? -1 : at;
+                break;
+            }
+            if (!read_mpeg_header(work + i, &header)) {
+                index->next_header = -1;
+                at++;
+                continue;
+            }
+            long look = header.bytes < 48 ? header.bytes : 48;
+            if (i + look > n && !end) {
+                keep = at;
+                break;
+            }
+        } else {
+            // Searching: a header counts when the frame it starts is followed by another like it.
+            const unsigned char *sync = (const unsigned char *)memchr(work + i, 0xff, (size_t)(n - i));
+            if (!sync) {
+                at = work_end;
+                break;
+            }
+            at += sync - (work + i);
+            i = at - work_at;
+            if (i + 4 > n) {
+                keep = end ? -1 : at;
+                break;
+            }
+            if (!read_mpeg_header(work + i, &header)) {
+                at++;
+                continue;
+            }
+            long next = i + header.bytes;
+            MpegHeader after;
+            if (next + 4 <= n) {
+                if (!read_mpeg_header(work + next, &after) || after.layer != header.layer || after.freq != header.freq) {
+                    at++;
+                    continue;
+                }
+            } else if (!end) {
+                keep = at;
+                break;
+            } else if (next > n) {
+                at++;
+                continue;
+            }
+        }
+        add_frame(index, work + i, n - i, header, at);
+        index->next_header = at + header.bytes;
+        at = index->next_header;
+    }
+    index->carry_len = 0;
+    if (keep >= 0 && work_end - keep <= (long)sizeof index->carry) {
+        index->carry_len = (int)(work_end - keep);
+        if (!in_carry || keep > work_at) memmove(index->carry, work + (keep - work_at), (size_t)index->carry_len);
+    }
+    index->scan_at = work_end;
+    free(joined);
+    if (end) {
+        index->complete = 1;
+        // A last frame cut off by the end of the data is not decoded.
+        if (index->count > 0 && index->last_end > work_end) {
+            index->count--;
+            index->raw_total = (double)index->entries[index->count].start;
+        }
+    }
+}
+
+long entry_holding(const Index &index, long raw)
+{
+    if (index.count == 0 || raw < index.entries[0].start || raw >= lround(index.raw_total)) return -1;
+    long low = 0, high = index.count - 1;
+    while (low < high) {
+        long middle = (low + high + 1) / 2;
+        if (index.entries[middle].start <= raw) low = middle;
+        else high = middle - 1;
+    }
+    return low;
+}
+
+long priming_entry(const Index &index, long target)
+{
+    // Layer III's frame takes up to 511 bytes of its data from before its header, and its first
+    // granule overlaps the frame before it (MPEG-2: two frames, one granule each): start three
+    // frames and 1024 bytes before the second frame back. libmpg123's synthesis also steps through
+    // a ring of 16 places, 2 to 12 per MPEG frame, and rounds a little differently at each: a
+    // fresh decoder gives the very same samples only from a frame whose number is a multiple of 16.
+    if (target < 3 || target >= index.count) return 0;
+    long start = target - 3, needed_from = index.entries[target - 2].offset - 1024;
+    while (start > 0 && (index.entries[start].offset > needed_from || index.entries[start].info || start % 16 != 0))
+        start--;
+    return start;
+}
+
+void free_index(Index *index)
+{
+    free(index->entries);
+    index->entries = NULL;
+    index->count = index->capacity = 0;
+}
+
 unsigned short *take_buffer(ALMP3_MP3STREAM *s)
 {
     Output &out = s->output;
@@ -436,6 +738,8 @@ ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_
     Feed &feed = s->feed;
     Decoder &decoder = s->decoder;
     decoder.length = -1;
+    decoder.end_raw = LONG_MAX;
+    s->index.next_header = -1;
     mp3stream::gain_reset(s, 255);
     s->output.pan = 128;
     feed.block = (unsigned char *)malloc((size_t)data_buffer_len);
@@ -447,6 +751,7 @@ ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_
     }
     feed.block_len = data_buffer_len;
     mpg123_param(decoder.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_param(decoder.handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_format_none(decoder.handle);
     const long *rates = NULL;
     size_t rate_count = 0;
@@ -492,50 +797,57 @@ ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_
     mpg123_format_none(decoder.handle);
     mpg123_format(decoder.handle, decoder.freq, decoder.channels == 2 ? MPG123_STEREO : MPG123_MONO,
                   MPG123_ENC_SIGNED_16);
+    // The encoder's delay and padding as libmpg123 read them from the LAME header, if any: the
+    // stream trims them itself, so that a decoder started mid-stream trims alike.
+    long value = -1;
+    double unused = 0;
+    decoder.enc_delay = mpg123_getstate(decoder.handle, MPG123_ENC_DELAY, &value, &unused) == MPG123_OK ? value : -1;
+    value = -1;
+    decoder.enc_padding = mpg123_getstate(decoder.handle, MPG123_ENC_PADDING, &value, &unused) == MPG123_OK ? value : -1;
+    if (decoder.enc_delay < 0 || decoder.enc_padding < 0) decoder.enc_delay = decoder.enc_padding = -1;
+    decoder.begin_raw = decoder.enc_delay >= 0 ? decoder.enc_delay + DECODER_DELAY : 0;
+    decoder.skip_to_raw = decoder.begin_raw;
+    s->index.freq = decoder.freq;
+    scan_block(s, feed.block, 0, data_buffer_len, feed.last_given);
     return s;
 }
 
-// Parses the MPEG frame headers of each piece; at the end, hands the index to the decoder.
+// Scans the next piece of the data for the index; at the end, the length is known.
 int almp3_scan_mp3stream(ALMP3_MP3STREAM *mp3, const void *data, int len)
 {
     if (!mp3) return -1;
-    Decoder &decoder = mp3->decoder;
-    if (!decoder.scanner) {
-        decoder.scanner = mpg123_new(NULL, NULL);
-        if (!decoder.scanner) {
-            say("out of memory");
-            return -1;
-        }
-        mpg123_param(decoder.scanner, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-        mpg123_param(decoder.scanner, MPG123_INDEX_SIZE, -1000, 0);
-        mpg123_open_feed(decoder.scanner);
-        decoder.scanned_mpeg_frames = 0;
-    }
-    if (data && len > 0) mpg123_feed(decoder.scanner, (const unsigned char *)data, (size_t)len);
-    for (;;) {
-        int r = mpg123_framebyframe_next(decoder.scanner);
-        if (r == MPG123_OK || r == MPG123_NEW_FORMAT) {
-            decoder.scanned_mpeg_frames++;
-            continue;
-        }
-        break;  // needs more, or an error that the next piece may get past
-    }
-    if (data && len > 0) return 0;
-    off_t *offsets = NULL, step = 0;
-    size_t entries = 0;
-    int ok = decoder.scanned_mpeg_frames > 0 && mpg123_index(decoder.scanner, &offsets, &step, &entries) == MPG123_OK &&
-             mpg123_set_index(decoder.handle, offsets, step, entries) == MPG123_OK;
-    // With every MPEG frame seen, libmpg123 gives the gapless length (less the Info header's delay
-    // and padding when there is one); without its answer, every MPEG frame's samples count.
-    off_t length = mpg123_length(decoder.scanner);
-    mpg123_delete(decoder.scanner);
-    decoder.scanner = NULL;
-    if (!ok) {
-        say("no frame index could be built");
+    Index &index = mp3->index;
+    if (index.complete) return index.count > 0 && !index.failed ? 0 : -1;
+    bool end = !data || len <= 0;
+    mp3stream::scan_piece(&index, (const unsigned char *)data, end ? 0 : len, end);
+    update_length(mp3);
+    if (end && (index.count == 0 || index.failed)) {
+        say(index.failed ? "out of memory for the frame index" : "no frame index could be built");
         return -1;
     }
-    decoder.length = length > 0 ? (long)length : decoder.scanned_mpeg_frames * decoder.mpeg_frame_samples;
     return 0;
+}
+
+long almp3_get_mp3stream_scan_offset(ALMP3_MP3STREAM *mp3)
+{
+    if (!mp3 || mp3->index.complete) return -1;
+    return mp3->index.scan_at;
+}
+
+// The length from the Info header when its byte count is the data's.
+int almp3_set_mp3stream_size(ALMP3_MP3STREAM *mp3, long data_bytes)
+{
+    if (!mp3) return -1;
+    Decoder &decoder = mp3->decoder;
+    Index &index = mp3->index;
+    if (index.complete) return decoder.length >= 0;
+    long frames = index.info.mpeg_frames;
+    if (!index.leading_info || frames <= 0 || index.info.bytes <= 0 || index.info.bytes != data_bytes) return 0;
+    long raw = frames * decoder.mpeg_frame_samples, end = decoder.end_raw < raw ? decoder.end_raw : raw;
+    if (end <= decoder.begin_raw) return 0;
+    decoder.length = end - decoder.begin_raw;
+    decoder.length_from_info = 1;
+    return 1;
 }
 
 // The refill buffer when a block is wanted now, else null.
@@ -567,6 +879,7 @@ void almp3_free_mp3stream_buffer(ALMP3_MP3STREAM *mp3, int bytes_used)
     }
     feed.held = bytes_used;
     feed.holding = 1;
+    scan_block(mp3, feed.block, feed.offset, bytes_used, feed.last_given);
     feed.offset += bytes_used;
 }
 
@@ -683,7 +996,11 @@ int almp3_seek_mp3stream(ALMP3_MP3STREAM *mp3, long frame)
         return -1;
     }
     if (move_decoder(mp3, frame) != 0) {
-        say("libmpg123 could not seek to frame %ld", frame);
+        if (mp3stream::entry_holding(mp3->index, frame + mp3->decoder.begin_raw) < 0 && !mp3->index.complete)
+            say("frame %ld lies beyond what the frame index has reached (scan on from byte %ld)", frame,
+                mp3->index.scan_at);
+        else
+            say("the decoder could not start again at frame %ld", frame);
         return -1;
     }
     Output &out = mp3->output;
@@ -740,7 +1057,7 @@ void almp3_destroy_mp3stream(ALMP3_MP3STREAM *mp3)
     if (!mp3) return;
     stop(mp3);
     if (mp3->decoder.handle) mpg123_delete(mp3->decoder.handle);
-    if (mp3->decoder.scanner) mpg123_delete(mp3->decoder.scanner);
+    mp3stream::free_index(&mp3->index);
     free(mp3->output.buffer_starts);
     free(mp3->output.buffer_music);
     free(mp3->output.memory_buffer);

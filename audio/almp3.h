@@ -23,10 +23,19 @@ typedef void (*ALMP3_SINK)(void *ctx, const unsigned short *samples, int frames,
 // nonzero when no block follows. Null when the block holds no MP3 frame or memory runs out.
 NUVOLAGL_API ALMP3_MP3STREAM *almp3_create_mp3stream(const void *first_data_buffer, int data_buffer_len, int last_block);
 
-// Builds the frame index and the exact length from the whole data, handed over in pieces in
-// order from its first byte (the first block again included), parsing frame headers only;
-// a piece of len 0 ends it. Needed before seek and length. 0, or -1 (see mp3_error).
+// Tells the stream the data's whole size in bytes (after any ID3v2 tag, before any ID3v1 tag at
+// its end). 1 when the length is known from it (the Info header's byte count agrees, or the data
+// has been scanned), 0 when the data must be scanned for it, -1 for a null stream.
+NUVOLAGL_API int almp3_set_mp3stream_size(ALMP3_MP3STREAM *mp3, long data_bytes);
+
+// Hands the frame index the next piece of the data, len bytes from the offset that
+// almp3_get_mp3stream_scan_offset names, parsing MPEG frame headers only; a piece of len 0 says
+// the data ends there, after which the exact length is known. The stream also scans every block
+// it is fed. A seek needs the index to reach its frame. 0, or -1 (see mp3_error).
 NUVOLAGL_API int almp3_scan_mp3stream(ALMP3_MP3STREAM *mp3, const void *data, int len);
+
+// Byte offset in the data of the next piece the frame index wants, or -1 once it is complete.
+NUVOLAGL_API long almp3_get_mp3stream_scan_offset(ALMP3_MP3STREAM *mp3);
 
 // The buffer to read the next block into, as long as the first block, or null when no
 // data is wanted now (always null once the last block has come). Owned by the stream.
@@ -80,11 +89,12 @@ NUVOLAGL_API int almp3_fade_mp3stream(ALMP3_MP3STREAM *mp3, int vol, int ms, int
 // When from is not playing, to fades in alone. 0, or -1 when to is playing already or cannot play.
 NUVOLAGL_API int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int buffer_len, int ms);
 
-// Makes sample frame `frame` the next one heard (the next refill comes from a new offset).
-// 0, or -1 when the stream is not scanned or frame lies outside the music.
+// Makes sample frame `frame` the next one heard, exactly as a whole play has it, in any state
+// (the next refill comes from a new offset). 0, or -1 when the length is not known, frame lies
+// outside the music, or the frame index does not reach it yet (scan on, then seek again).
 NUVOLAGL_API int almp3_seek_mp3stream(ALMP3_MP3STREAM *mp3, long frame);
 
-// The music's length in sample frames (-1 before a scan), the frame being heard now (to
+// The music's length in sample frames (-1 until known), the frame being heard now (to
 // within one buffer), its sample rate in Hz and its channels (1 or 2).
 NUVOLAGL_API long almp3_get_mp3stream_length(ALMP3_MP3STREAM *mp3);
 NUVOLAGL_API long almp3_get_mp3stream_position(ALMP3_MP3STREAM *mp3);

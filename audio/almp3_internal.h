@@ -29,17 +29,67 @@ struct Feed {
     long silent_bytes;     // bytes fed since the last decoded sound
 };
 
+// One MPEG frame header, as its four bytes say.
+struct MpegHeader {
+    int layer;          // 1, 2 or 3
+    int lsf;            // 0 for MPEG-1, 1 for MPEG-2 and 2.5 (half the samples per frame in layer III)
+    int freq;           // sample rate in Hz
+    int channels;       // 1 or 2
+    int bytes;          // the whole MPEG frame, header included
+    int samples;        // sample frames it decodes to (384, 576 or 1152)
+    int side_info;      // bytes of layer III side information after the header
+};
+
+// What an Info (or Xing) header at the start of the data says; -1 where it says nothing.
+struct InfoHeader {
+    long mpeg_frames;   // audio MPEG frames after it
+    long bytes;         // bytes of the data, the Info frame included
+};
+
+// One MPEG frame of the index.
+struct IndexEntry {
+    long offset;        // byte offset in the data
+    long start;         // raw sample frame (before the gapless trim) of its first decoded sample
+    int info;           // an Info frame in mid-stream (a later part's header, decoded as silence)
+};
+
+// What is known of the data: its MPEG frames so far, scanned from headers alone, and the Info header.
+// The scan takes the data in order from scan_at; frames are indexed once the header after them
+// (or the end of the data) confirms them. Raw sample frames count at the stream's rate.
+struct Index {
+    IndexEntry *entries;     // the audio MPEG frames found, in order (not the leading Info frame)
+    long count;              // entries found
+    long capacity;           // entries allocated
+    double raw_total;        // raw sample frames of all frames found
+    int freq;                // the stream's rate, for counting frames of other rates
+    long scan_at;            // byte offset of the next byte the scan wants
+    long next_header;        // byte offset where the next MPEG frame header is due, -1 when searching
+    long last_end;           // byte offset just past the last frame found
+    unsigned char carry[4096];  // bytes before scan_at kept for a frame not yet confirmed
+    int carry_len;
+    int complete;            // the end of the data has been scanned
+    int failed;              // memory ran out: the index stops growing
+    int started;             // the first MPEG frame has been seen
+    int leading_info;        // the data starts with an Info frame (not indexed, never decoded)
+    InfoHeader info;         // what it says
+};
+
 // The decoder: libmpg123, what it has decoded and where in the music it stands.
 struct Decoder {
-    mpg123_handle *handle;       // the decoder, in feed mode
-    mpg123_handle *scanner;      // parses MPEG frame headers while the index is built; null otherwise
+    mpg123_handle *handle;       // the decoder, in feed mode, without libmpg123's own gapless trim
     int freq;                    // the stream's sample rate in Hz, from its first MPEG frame
     int channels;                // and its channels, 1 or 2
     int mpeg_frame_samples;      // sample frames per MPEG frame (1152 or 576)
     const short *decoded;        // the rest of the current decoded MPEG frame (libmpg123's memory)
     int decoded_left;            // samples left in it
-    long length;                 // the music's sample frames, -1 until scanned
-    long scanned_mpeg_frames;    // MPEG frames seen by the scan
+    long length;                 // the music's sample frames, -1 until known
+    int length_from_info;        // length came from an Info header that the data's size confirmed
+    long enc_delay, enc_padding; // the encoder's delay and padding, -1 when the data does not say
+    long begin_raw;              // raw sample frame of position 0
+    long end_raw;                // raw sample frame just past the music (LONG_MAX while unknown)
+    long base_mpeg_frame;        // index entry of the first MPEG frame fed since the last restart
+    long raw_next;               // raw sample frame of the next sample frame out of the decoder
+    long skip_to_raw;            // samples before this raw sample frame are dropped (a seek's priming)
     long next_position;          // position of the next sample frame out of the decoder
     int loops;                   // plays still to come after this one, -1 without end
     int finished;                // the music played out to its end (poll answered 1)
@@ -102,6 +152,7 @@ struct Gain {
 
 struct ALMP3_MP3STREAM {
     mp3stream::Feed feed;
+    mp3stream::Index index;
     mp3stream::Decoder decoder;
     mp3stream::Output output;
     mp3stream::Gain gain;
@@ -120,6 +171,29 @@ void to_unsigned(unsigned short *dst, const short *src, int n);
 // frames of music: -1 in silence; past the end of the music (a loop seam in the buffer) it goes
 // on from position 0.
 long position_at(const long *starts, const int *music, int buffers, int buffer_frames, int at, long length);
+
+// Reads the MPEG frame header at p (4 bytes); false when it is not one the stream can play
+// (reserved fields, free format).
+bool read_mpeg_header(const unsigned char *p, MpegHeader *header);
+
+// Reads the Info or Xing header of the MPEG frame at frame (available bytes of it); false when
+// the frame is not an Info frame (its side information must be all zero, as encoders write it).
+bool read_info_header(const unsigned char *frame, long available, const MpegHeader &header, InfoHeader *info);
+
+// Scans the next len bytes of the data (from index->scan_at) for MPEG frames; end says the data
+// ends after them. Pure: no decoder is involved.
+void scan_piece(Index *index, const unsigned char *data, long len, bool end);
+
+// The index entry whose samples hold raw sample frame raw, or -1 when the index does not reach it.
+long entry_holding(const Index &index, long raw);
+
+// The entry to start decoding at so that entry `target` decodes exactly as in a whole play: far
+// enough back for layer III's bit reservoir and the overlap of the frames before it, never a
+// mid-stream Info frame (which a fresh decoder would skip).
+long priming_entry(const Index &index, long target);
+
+// Frees what the index holds.
+void free_index(Index *index);
 
 // The loop count after one play has ended: how many plays still follow (-1 stays -1).
 int loops_after_play(int loops);

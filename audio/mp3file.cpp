@@ -1,6 +1,8 @@
 // MP3 background music streamed from a file through Allegro's packed-file layer, or from memory.
-// At open the whole data is read once in blocks for the stream's frame index (headers only, no
-// decoding); playing then reads block by block from wherever the stream asks.
+// At open the length comes from the Info header when the file's size confirms it; otherwise the
+// whole data is read once in blocks for the stream's frame index (headers only, no decoding).
+// Playing then reads block by block from wherever the stream asks; a seek past what the index has
+// reached reads ahead for it.
 // Played in the background, a thread of its own refills and decodes the music every few
 // milliseconds; every routine on the handle then takes the handle's lock, so that the game's calls
 // from its frame loop and the thread's refills never meet halfway.
@@ -91,8 +93,31 @@ long read_at(Source *s, void *dst, long offset, long n)
     return count;
 }
 
-// Finds the audio after any ID3v2 tag, makes the stream on its first block and scans the whole data
-// for the frame index; then the file stands after the first block. False on failure (mp3_error set).
+// Bytes of the whole data, file or memory; -1 when unknown.
+long data_size(Source *s)
+{
+    if (s->data) return s->size;
+    struct stat st;
+    return stat(s->filename, &st) == 0 ? (long)st.st_size : -1;
+}
+
+// Scans the whole data for the frame index from where the stream asks, a block at a time. False
+// when the stream refused the index.
+bool scan_all(Source *s, unsigned char *block)
+{
+    long offset;
+    while ((offset = almp3_get_mp3stream_scan_offset(s->handle.stream)) >= 0) {
+        long count = read_at(s, block, offset, MP3_BLOCK);
+        if (almp3_scan_mp3stream(s->handle.stream, count > 0 ? block : NULL, count > 0 ? (int)count : 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Finds the audio after any ID3v2 tag and makes the stream on its first block. When the Info
+// header's byte count is the data's size the length is known at once; otherwise the whole data is
+// scanned for it now. The file then stands where the stream's next refill begins. False on
+// failure (mp3_error set).
 bool start(Source *s, const char *name)
 {
     unsigned char head[10];
@@ -117,21 +142,20 @@ bool start(Source *s, const char *name)
         free(block);
         return false;
     }
-    long offset = 0;
-    while (count > 0) {
-        almp3_scan_mp3stream(s->handle.stream, block, (int)count);
-        offset += count;
-        count = read_at(s, block, offset, MP3_BLOCK);
-    }
+    long size = data_size(s), audio = size - s->base;
+    unsigned char tail[3];
+    if (audio >= 128 && read_at(s, tail, audio - 128, 3) == 3 && memcmp(tail, "TAG", 3) == 0) audio -= 128;
+    bool known = size > 0 && almp3_set_mp3stream_size(s->handle.stream, audio) == 1;
+    bool scanned = known || scan_all(s, block);
     free(block);
-    if (almp3_scan_mp3stream(s->handle.stream, NULL, 0) != 0) {
+    if (!scanned) {
         char why[300];
         snprintf(why, sizeof why, "cannot be indexed: %s", mp3_error);
         say(name, why);
         return false;
     }
     long first = almp3_get_mp3stream_offset(s->handle.stream);
-    if (!s->data && !reopen_at(s, first)) {
+    if (!s->data && s->at != first && !reopen_at(s, first)) {
         say(name, "cannot be read again after its scan");
         return false;
     }
@@ -433,11 +457,28 @@ void adjust_mp3_file(MP3_HANDLE *mp3, int vol, int pan)
     if (mp3) almp3_adjust_mp3stream(mp3->stream, vol, pan);
 }
 
+// Seeks; when the frame index does not reach the frame yet, scans on a block at a time, trying
+// again after each, until it does.
 int seek_mp3_file(MP3_HANDLE *mp3, long frame)
 {
+    if (!mp3) return -1;
     Locked hold(mp3);
     hold.forget_result();
-    return mp3 ? almp3_seek_mp3stream(mp3->stream, frame) : -1;
+    int result = almp3_seek_mp3stream(mp3->stream, frame);
+    long length = almp3_get_mp3stream_length(mp3->stream), offset;
+    if (result == 0 || frame < 0 || frame >= length || almp3_get_mp3stream_scan_offset(mp3->stream) < 0) return result;
+    unsigned char *block = (unsigned char *)malloc(MP3_BLOCK);
+    if (!block) {
+        say(nullptr, "out of memory");
+        return -1;
+    }
+    while (result != 0 && (offset = almp3_get_mp3stream_scan_offset(mp3->stream)) >= 0) {
+        long count = read_at(source_of(mp3), block, offset, MP3_BLOCK);
+        if (almp3_scan_mp3stream(mp3->stream, count > 0 ? block : NULL, count > 0 ? (int)count : 0) != 0) break;
+        result = almp3_seek_mp3stream(mp3->stream, frame);
+    }
+    free(block);
+    return result;
 }
 
 long mp3_file_length(MP3_HANDLE *mp3)

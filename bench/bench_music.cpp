@@ -23,6 +23,11 @@
 #include <string>
 #include <vector>
 
+#ifdef HAVE_SDL2_MIXER
+#include <SDL.h>
+#include <SDL_mixer.h>
+#endif
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -345,17 +350,111 @@ void BM_BackgroundAgainstPolling(benchmark::State &state)
     background_summary = line;
 }
 
-std::string ten_minutes;  // the 10-minute file, made once
+std::string ten_minutes;  // the 10-minute file, made once, with its LAME/Info header
+std::string ten_bare;     // the same music without the header
 
 bool make_ten_minutes()
 {
     if (!ten_minutes.empty()) return true;
     if (!make_file()) return false;
     std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + dir + "/ten.wav synth 600 sine 220-880 vol 0.5 && lame --quiet -b 128 " +
-                      dir + "/ten.wav " + dir + "/ten.mp3 && rm " + dir + "/ten.wav";
+                      dir + "/ten.wav " + dir + "/ten.mp3 && lame --quiet -b 128 -t " + dir + "/ten.wav " + dir +
+                      "/ten_bare.mp3 && rm " + dir + "/ten.wav";
     if (system(cmd.c_str()) != 0) return false;
     ten_minutes = dir + "/ten.mp3";
+    ten_bare = dir + "/ten_bare.mp3";
     return true;
+}
+
+std::string open_summary;  // the open and seek line, printed after the table
+
+// Milliseconds since t0.
+double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
+}
+
+// Opening the 10-minute file with and without its Info header (median of 21 opens each, after one
+// first open), and seek plus the first buffer decoded there into memory (median of 100), beside
+// SDL2_mixer's Mix_LoadMUS and Mix_SetMusicPosition on the same file when the bench was built with it.
+void BM_OpenAndSeek(benchmark::State &state)
+{
+    if (!make_ten_minutes()) return state.SkipWithError("could not make the 10-minute file (sox, lame)");
+    std::vector<double> with_info, without_info, seeks, sdl_opens, sdl_seeks;
+    double first_open = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        MP3_HANDLE *mp3 = open_mp3_file(ten_minutes.c_str());
+        first_open = ms_since(t0);
+        close_mp3_file(mp3);
+        for (int i = 0; i < 21; i++) {
+            t0 = std::chrono::steady_clock::now();
+            mp3 = open_mp3_file(ten_minutes.c_str());
+            with_info.push_back(ms_since(t0));
+            if (!mp3) return state.SkipWithError("open_mp3_file failed");
+            close_mp3_file(mp3);
+            t0 = std::chrono::steady_clock::now();
+            mp3 = open_mp3_file(ten_bare.c_str());
+            without_info.push_back(ms_since(t0));
+            if (!mp3) return state.SkipWithError("open_mp3_file failed");
+            close_mp3_file(mp3);
+        }
+        mp3 = open_mp3_file(ten_minutes.c_str());
+        long total = 0, length = mp3_file_length(mp3);
+        almp3_play_mp3stream_memory(mp3->stream, 1152 * 4, count_sink, &total);
+        unsigned x = 2024u;
+        for (int i = 0; i < 100; i++) {
+            x = x * 1103515245u + 12345u;
+            long frame = (long)((x >> 8) % (unsigned)length);
+            t0 = std::chrono::steady_clock::now();
+            seek_mp3_file(mp3, frame);
+            poll_mp3_file(mp3);
+            seeks.push_back(ms_since(t0));
+        }
+        close_mp3_file(mp3);
+#ifdef HAVE_SDL2_MIXER
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (SDL_Init(SDL_INIT_AUDIO) == 0 && Mix_Init(MIX_INIT_MP3) && Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) == 0) {
+            for (int i = 0; i < 21; i++) {
+                t0 = std::chrono::steady_clock::now();
+                Mix_Music *music = Mix_LoadMUS(ten_minutes.c_str());
+                sdl_opens.push_back(ms_since(t0));
+                if (!music) break;
+                if (i == 20) {
+                    Mix_PlayMusic(music, 0);
+                    x = 2024u;
+                    for (int k = 0; k < 100; k++) {
+                        x = x * 1103515245u + 12345u;
+                        double seconds = (double)((x >> 8) % (unsigned)length) / 44100;
+                        t0 = std::chrono::steady_clock::now();
+                        Mix_SetMusicPosition(seconds);
+                        sdl_seeks.push_back(ms_since(t0));
+                    }
+                    Mix_HaltMusic();
+                }
+                Mix_FreeMusic(music);
+            }
+            Mix_CloseAudio();
+        }
+        Mix_Quit();
+        SDL_Quit();
+#endif
+    }
+    char line[600];
+    int n = snprintf(line, sizeof line,
+                     "10-minute file: open %.3f ms with its Info header, %.1f ms without (medians of 21; the first open "
+                     "in the process %.1f ms); seek plus the first buffer there %.3f ms (median of 100)",
+                     median(with_info), median(without_info), first_open, median(seeks));
+    if (!sdl_opens.empty())
+        snprintf(line + n, sizeof line - (size_t)n,
+                 "; SDL2_mixer: Mix_LoadMUS %.3f ms, Mix_SetMusicPosition %.3f ms (its first buffer is decoded later, "
+                 "in its audio thread)\n",
+                 median(sdl_opens), sdl_seeks.empty() ? 0.0 : median(sdl_seeks));
+    else
+        snprintf(line + n, sizeof line - (size_t)n, "; SDL2_mixer not built in\n");
+    open_summary = line;
+    state.counters["open_info_ms"] = median(with_info);
+    state.counters["open_bare_ms"] = median(without_info);
 }
 
 std::string ten_summary;  // the 10-minute line, printed after the table
@@ -442,6 +541,7 @@ void BM_TenMinutes(benchmark::State &state)
 
 }  // namespace
 
+BENCHMARK(BM_OpenAndSeek)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TenMinutes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayerAgainstBare)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -459,6 +559,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fputs(open_summary.c_str(), stdout);
     fputs(ten_summary.c_str(), stdout);
     fputs(summary.c_str(), stdout);
     fputs(background_summary.c_str(), stdout);

@@ -106,7 +106,8 @@ inline std::vector<unsigned char> id3v2_tag(long size)
 
 // Makes the named fixture in the scratch directory (once per process) and returns its path:
 // tone (2 s, 440 Hz, stereo, 44.1 kHz, 320 kbit/s: three blocks), long (60 s of the same),
-// mono22 (mono 22.05 kHz MPEG-2), layer2, vbr_id3 (VBR with an ID3v2 tag), vbr_bare (VBR without
+// mono22 (mono 22.05 kHz MPEG-2), stereo22 (stereo 22.05 kHz MPEG-2), layer2, cut (the tone cut off
+// mid-frame about halfway: its Info header claims the whole), vbr_id3 (VBR with an ID3v2 tag), vbr_bare (VBR without
 // an Info header), exact32k (cut to 32768 bytes), short (0.5 s, under one block), loop (1 s of
 // whole periods: 441 Hz left, 882 Hz right, to loop seamlessly), sweep (3 s of rising tones, no
 // two moments alike), tag32000 and tag40000 (the tone behind an ID3v2 tag of that size),
@@ -125,6 +126,13 @@ inline std::string fixture(const std::string &name)
     } else if (name == "mono22") {
         write_tone_wav(d + "mono22.wav", 22050, 1, 2.0);
         ok = run("lame --quiet -m m -b 64 " + d + "mono22.wav " + path);
+    } else if (name == "stereo22") {
+        write_tone_wav(d + "stereo22.wav", 22050, 2, 2.0);
+        ok = run("lame --quiet -b 64 " + d + "stereo22.wav " + path);
+    } else if (name == "cut") {
+        std::vector<unsigned char> t = read_file(fixture("tone"));
+        t.resize(t.size() / 2 + 517);
+        write_file(path, t);
     } else if (name == "layer2") {
         write_tone_wav(d + "tone.wav", 44100, 2, 2.0);
         ok = run("twolame --quiet -b 192 " + d + "tone.wav " + path);
@@ -223,9 +231,11 @@ inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int blo
     ALMP3_MP3STREAM *s = almp3_create_mp3stream(first.data(), (int)first_len, first_len < (size_t)block);
     if (!s) return p;
     if (scan) {
-        for (size_t at = 0; at < data.size(); at += (size_t)block)
-            almp3_scan_mp3stream(s, data.data() + at, (int)std::min((size_t)block, data.size() - at));
-        EXPECT_EQ(almp3_scan_mp3stream(s, nullptr, 0), 0) << mp3_error;
+        long at;
+        while ((at = almp3_get_mp3stream_scan_offset(s)) >= 0) {
+            size_t n = (size_t)at >= data.size() ? 0 : std::min((size_t)block, data.size() - (size_t)at);
+            EXPECT_EQ(almp3_scan_mp3stream(s, n ? data.data() + at : nullptr, (int)n), 0) << mp3_error;
+        }
     }
     p.results.push_back(almp3_play_mp3stream_memory(s, buffer_len, memory_sink, &p));
     for (int i = 0; i < max_polls; i++) {

@@ -930,3 +930,138 @@ INSTANTIATE_TEST_SUITE_P(Plays, poll_mp3_file_heard,
                                          WholeCase{"loop_small", BUFFER_LEN, 2},
                                          WholeCase{"loop_large", CONTROL_LEN, 2}),
                          [](const testing::TestParamInfo<WholeCase> &i) { return std::string(i.param.name); });
+
+// Seeks in every state a caller can reach, and loop passes, give the very samples of a whole-file
+// decode, for every kind of file: each stretch of the output after a seek is the independent
+// decode from the frame sought, bit for bit, up to the next seek or the end. The states: playing,
+// paused, right after another seek, after the end (twice in a row), after a replay, and right after
+// an endless loop's seam.
+namespace {
+
+// A stretch of output that must be the reference from position `from` (wrapping at its end when
+// it crosses a loop's seam), up to the next stretch or the end of the output.
+struct Stretch {
+    size_t at;   // sample frame of the output where it starts
+    long from;   // reference position it starts at
+};
+
+// Checks out against the stretches; the last one must reach the reference's end exactly.
+void expect_stretches(const std::vector<short> &out, const std::vector<short> &ref, int channels,
+                      const std::vector<Stretch> &stretches, const char *kind)
+{
+    long len = (long)ref.size() / channels, total = (long)out.size() / channels;
+    for (size_t k = 0; k < stretches.size(); k++) {
+        long until = k + 1 < stretches.size() ? (long)stretches[k + 1].at : total;
+        long n = until - (long)stretches[k].at;
+        if (k + 1 == stretches.size()) {
+            EXPECT_EQ(((stretches[k].from + n - 1) % len) + 1, len) << kind << ": the last stretch ends at the end";
+        }
+        for (long i = 0; i < n; i++) {
+            long r = (stretches[k].from + i) % len;
+            for (int c = 0; c < channels; c++)
+                ASSERT_EQ(out[(stretches[k].at + i) * channels + c], ref[r * channels + c])
+                    << kind << ", stretch " << k << " from position " << stretches[k].from << ", sample frame " << i;
+        }
+    }
+}
+
+}  // namespace
+
+class seek_mp3_file_exact : public testing::TestWithParam<const char *> {};
+
+TEST_P(seek_mp3_file_exact, EveryStateGivesTheWholeFileDecode)
+{
+    const char *kind = GetParam();
+    std::vector<short> ref = reference_decode(fixture(kind));
+    Opened o(kind, false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    int channels = mp3_file_channels(o.mp3);
+    long len = (long)ref.size() / channels;
+    ASSERT_EQ(mp3_file_length(o.mp3), len);
+    auto seek = [&](long to, MemoryPlay &q, std::vector<Stretch> &stretches) {
+        ASSERT_EQ(seek_mp3_file(o.mp3, to), 0) << kind << " to " << to << ": " << mp3_error;
+        EXPECT_EQ(mp3_file_position(o.mp3), to);
+        stretches.push_back({q.samples.size() / channels, to});
+    };
+
+    // Playing, paused, and one seek right after another.
+    std::vector<Stretch> first{{0, 0}};
+    MemoryPlay p = decode_handle(o.mp3, [&](int poll, MemoryPlay &q) {
+        if (poll == 2) seek(1, q, first);
+        if (poll == 4) pause_mp3_file(o.mp3), seek(len / 2, q, first);
+        if (poll == 6) resume_mp3_file(o.mp3);
+        if (poll == 8) seek(5000 % len, q, first), first.pop_back(), seek(577, q, first);
+    });
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    expect_stretches(p.samples, ref, channels, first, kind);
+
+    // After the end, two seeks in a row; then a replay from the start, and a seek in it.
+    std::vector<Stretch> after{};
+    MemoryPlay none;
+    seek(0, none, after), after.pop_back(), seek(len * 3 / 4, none, after);
+    p = decode_handle(o.mp3);
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    expect_stretches(p.samples, ref, channels, after, kind);
+    std::vector<Stretch> replay{{0, 0}};
+    p = decode_handle(o.mp3, [&](int poll, MemoryPlay &q) {
+        if (poll == 1) seek(len - 1153, q, replay);
+    });
+    expect_stretches(p.samples, ref, channels, replay, kind);
+
+    // An endless loop, a seek right after its seam, then the loop let go.
+    loop_mp3_file(o.mp3, -1);
+    std::vector<Stretch> looped{{0, 0}};
+    bool sought = false;
+    p = decode_handle(o.mp3, [&](int, MemoryPlay &q) {
+        if (!sought && (long)q.samples.size() / channels > len) {
+            seek(1152, q, looped);
+            loop_mp3_file(o.mp3, 1);
+            sought = true;
+        }
+    });
+    EXPECT_TRUE(sought);
+    looped.push_back({looped.back().at + (size_t)(len - 1152), 0});  // the one more play
+    expect_stretches(p.samples, ref, channels, looped, kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, seek_mp3_file_exact,
+                         testing::Values("tone", "sweep", "vbr_id3", "vbr_bare", "mono22", "stereo22", "layer2",
+                                         "tag40000"));
+
+// A file cut off mid-frame whose Info header claims the whole: its length is what plays, and the
+// position and seeks cover it to its last sample.
+TEST(mp3_file_length, CutOffFileIsWhatPlays)
+{
+    std::vector<short> ref = reference_decode(fixture("cut"));
+    long len = (long)ref.size() / 2;
+    Opened o("cut", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    EXPECT_EQ(mp3_file_length(o.mp3), len);
+    MemoryPlay p = decode_handle(o.mp3);
+    EXPECT_EQ(p.results.back(), 1) << describe(p.results);
+    EXPECT_EQ(p.samples, ref);
+    EXPECT_EQ(mp3_file_position(o.mp3), len);
+    ASSERT_EQ(seek_mp3_file(o.mp3, len - 10), 0) << mp3_error;
+    p = decode_handle(o.mp3);
+    EXPECT_EQ(p.samples, std::vector<short>(ref.end() - 20, ref.end()));
+}
+
+// A file whose format changes mid-stream: the length is what a whole play hands out, the position
+// never passes it, and a seek into the second part follows with the whole play's samples from there.
+TEST(mp3_file_length, FormatChangeCoversTheWholeMusic)
+{
+    Opened o("format_change", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    MemoryPlay whole = decode_handle(o.mp3);
+    long len = (long)whole.samples.size() / 2;
+    EXPECT_EQ(mp3_file_length(o.mp3), len);
+    EXPECT_EQ(mp3_file_position(o.mp3), len);
+    long into_second = len - 20000;
+    ASSERT_EQ(seek_mp3_file(o.mp3, into_second), 0) << mp3_error;
+    MemoryPlay rest = decode_handle(o.mp3);
+    ASSERT_EQ((long)rest.samples.size() / 2, len - into_second);
+    long worst = 0;
+    for (size_t i = 0; i < rest.samples.size(); i++)
+        worst = std::max(worst, (long)abs(rest.samples[i] - whole.samples[2 * into_second + i]));
+    EXPECT_LE(worst, 2) << "the second part after a seek differs from the whole play";
+}

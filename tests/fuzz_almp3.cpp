@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ALMP3_MP3STREAM *s = almp3_create_mp3stream(data, (int)first, first < (size_t)block);
     if (!s) return 0;
     if (scan) {
-        for (size_t at = 0; at < size; at += (size_t)block)
-            almp3_scan_mp3stream(s, data + at, (int)(size - at < (size_t)block ? size - at : (size_t)block));
-        almp3_scan_mp3stream(s, NULL, 0);
+        long at;
+        while ((at = almp3_get_mp3stream_scan_offset(s)) >= 0) {
+            size_t n = (size_t)at >= size ? 0 : size - (size_t)at < (size_t)block ? size - (size_t)at : (size_t)block;
+            if (almp3_scan_mp3stream(s, n ? data + at : NULL, (int)n) != 0) break;
+        }
     }
     almp3_loop_mp3stream(s, loops);
     Heard heard = {0, 0};

@@ -1,34 +1,48 @@
-// libFuzzer target for the parsers of outside data in the music layer, in memory and without
-// decoding a sample: the ID3v2 tag's size, the first MPEG frame the stream is made from, the scan
-// of MPEG frame headers in pieces and the index it builds, and seeks looked up in that index.
-// The first byte steers the piece size; the rest is the file.
+// libFuzzer target for the music layer's own parsers of outside data, in memory and without a
+// decoder: the ID3v2 tag's size, MPEG frame headers and the Info header, the scan of the data in
+// pieces into the frame index, and the lookups a seek makes in it. The first byte steers the piece
+// size; the rest is the file.
 #include "audio/almp3_internal.h"
 #include "audio/mp3file_internal.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
-    int piece = 64 << (data[0] % 10);
+    long piece = 1L << (data[0] % 16);
     data++;
     size--;
     long tag = music::id3v2_size(data, (long)size);
-    if (tag < 0 || tag >= (long)size) return 0;
+    if (tag < 0) __builtin_trap();
+    if (tag >= (long)size) return 0;
     data += tag;
     size -= (size_t)tag;
-    size_t first = size < 32768 ? size : 32768;
-    ALMP3_MP3STREAM *s = almp3_create_mp3stream(data, (int)first, first == size);
-    if (!s) return 0;
-    for (size_t at = 0; at < size; at += (size_t)piece)
-        almp3_scan_mp3stream(s, data + at, (int)(size - at < (size_t)piece ? size - at : (size_t)piece));
-    if (almp3_scan_mp3stream(s, NULL, 0) == 0) {
-        long length = almp3_get_mp3stream_length(s);
-        for (long to : {0L, 1L, length / 3, length - 1, length})
-            if (almp3_seek_mp3stream(s, to) == 0 && almp3_get_mp3stream_offset(s) < 0) __builtin_trap();
+    static mp3stream::Index kept;  // reused: only its fields are cleared, not its carry
+    mp3stream::Index *index = &kept;
+    size_t fields = offsetof(mp3stream::Index, carry);
+    memset(index, 0, fields);
+    memset((char *)index + fields + sizeof index->carry, 0, sizeof *index - fields - sizeof index->carry);
+    index->next_header = -1;
+    index->freq = 44100;
+    for (long at = 0; at < (long)size; at += piece)
+        mp3stream::scan_piece(index, data + at, (long)size - at < piece ? (long)size - at : piece, false);
+    mp3stream::scan_piece(index, nullptr, 0, true);
+    // Every entry lies inside the data, in order, and each raw position finds the entry holding it.
+    long raw_total = lround(index->raw_total);
+    for (long i = 0; i < index->count; i++) {
+        const mp3stream::IndexEntry &entry = index->entries[i];
+        if (entry.offset < 0 || entry.offset + 4 > (long)size || (i > 0 && entry.offset <= index->entries[i - 1].offset))
+            __builtin_trap();
+        if (mp3stream::entry_holding(*index, entry.start) != i) __builtin_trap();
+        long start = mp3stream::priming_entry(*index, i);
+        if (start < 0 || start > i || index->entries[start].offset > entry.offset) __builtin_trap();
     }
-    almp3_destroy_mp3stream(s);
+    if (mp3stream::entry_holding(*index, raw_total) != -1 || mp3stream::entry_holding(*index, -1) != -1) __builtin_trap();
+    mp3stream::free_index(index);
     return 0;
 }
