@@ -319,6 +319,9 @@ TEST(crossfade_mp3_file, BothHeardTheirGainsSummingToOne)
     Music a("sweep"), b("tone");
     ASSERT_NE(a.mp3, nullptr);
     ASSERT_NE(b.mp3, nullptr);
+    // Both refilled in the background, so that a test thread held up on a busy machine starves neither.
+    ASSERT_EQ(background_mp3_file(a.mp3, 1), 0);
+    ASSERT_EQ(background_mp3_file(b.mp3, 1), 0);
     ASSERT_EQ(play_mp3_file(a.mp3, BUFFER_LEN, 255, 128), 0);
     bool crossed = false;
     int a_last = 0;
