@@ -29,7 +29,7 @@ BITMAP *stand_in(int i, int w, int h, int colour);
 extern int dispixflag;         // 1 while a run is under way
 extern BITMAP *dispixdest3;    // the run's composite, released on the call that ends it
 extern int disrandx, disrandy; // top-left corner of this call's square
-extern float dispixciclo;      // step counter of the run, 0 between runs
+extern double dispixciclo;     // step counter of the run, 0 between runs (double: exact past 2^24 steps)
 
 // Corner of this call's square along one axis from one rand() value r: r % size - block,
 // 0 when size or block is below 1 (no square is copied then).
