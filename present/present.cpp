@@ -393,7 +393,8 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
         told_near_plane = true;
     }
     read_pixels_count();
-    bool counting = !told_hidden && !query_pending && allegro_gl_extensions_GL.ARB_occlusion_query;
+    // Only a drawn quad is counted: the kept window image puts no quad on the window.
+    bool counting = !by_transfer && !told_hidden && !query_pending && allegro_gl_extensions_GL.ARB_occlusion_query;
     if (counting) {
         if (!pixels_query) glGenQueries(1, &pixels_query);
         glBeginQuery(GL_SAMPLES_PASSED, pixels_query);

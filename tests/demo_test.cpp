@@ -201,6 +201,9 @@ TEST(nuvolagl, ShowsTheFrameAskedForInItsWindowThenEndsWithEscape)
         EXPECT_EQ(picture[640 * 240 + 1], 0) << "the border keeps the clear colour";
 
         EXPECT_EQ(hold_escape_until_exit(d, x.name, "nuvolagl", 30s), 0) << d.output();
+        // Its picture was shown all along: no line saying why a frame would be black.
+        for (const char *routine : {"renderGL:", "doublebuffering:"})
+            EXPECT_EQ(d.output().find(routine), std::string::npos) << d.output();
         break;
     }
 }

@@ -25,7 +25,7 @@ prefix=$scratch/prefix
 step() { echo "== $*"; }
 # A C program linked against a sanitizer build needs the sanitizers' C++ runtime as well.
 c_flags=$flags
-[ -n "$flags" ] && c_flags="$flags -fsanitize-link-c++-runtime"
+[ -n "$flags" ] && c_flags="$flags -fsanitize-link-c++-runtime -lstdc++"
 
 step "install into a scratch prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
