@@ -314,8 +314,8 @@ long cycle_peak_kb(const form &f)
 // The scene as an SDL2 program draws it with the renderer named (driver "opengl" or "software"),
 // in a 640x480 window of its own: the sky and the cloud made textures once, the cloud's mask
 // colour as its colour key; each frame one clear, the sky copied whole, the cloud copied rotated
-// about its centre, the present. Frames per second over whole cycles, median of three; run in
-// the child process, whose Allegro only loads the assets. -1 when something is missing.
+// about its centre, the present. Frames per second over one whole cycle after 60 warm-up frames;
+// run in a process of its own, whose Allegro only loads the assets. -1 when something is missing.
 double sdl2_child_fps(const char *driver)
 {
     if (install_allegro(SYSTEM_NONE, &errno, nullptr) != 0) return -1;
@@ -367,22 +367,19 @@ double sdl2_child_fps(const char *driver)
         choreography_step(&warm);
         frame(warm);
     }
-    std::vector<double> fps;
-    for (int r = 0; r < 3; r++) {
-        flight v = flight_start();
-        double t0 = now_us();
-        for (int i = 0; i < CYCLE; i++) {
-            choreography_step(&v);
-            frame(v);
-        }
-        fps.push_back(CYCLE / ((now_us() - t0) / 1e6));
+    flight v = flight_start();
+    double t0 = now_us();
+    for (int i = 0; i < CYCLE; i++) {
+        choreography_step(&v);
+        frame(v);
     }
-    return median(fps);
+    return CYCLE / ((now_us() - t0) / 1e6);
 }
 #endif
 
-// Frames per second of SDL2's renderer named drawing the scene, in a process of its own; -1 when
-// SDL2 was not there at build time or the renderer could not start.
+// Frames per second of SDL2's renderer named drawing the scene over one cycle, this program
+// started afresh as "bench_demo --sdl2 DRIVER"; -1 when SDL2 was not there at build time or the
+// renderer could not start.
 double sdl2_renderer_fps(const char *driver)
 {
 #ifdef HAVE_SDL2
@@ -391,14 +388,16 @@ double sdl2_renderer_fps(const char *driver)
     pid_t pid = fork();
     if (pid == 0) {
         close(fd[0]);
-        double fps = sdl2_child_fps(driver);
-        if (write(fd[1], &fps, sizeof fps) != (ssize_t)sizeof fps) _exit(1);
-        _exit(0);
+        dup2(fd[1], 1);
+        close(fd[1]);
+        execl("/proc/self/exe", "bench_demo", "--sdl2", driver, (char *)nullptr);
+        _exit(127);
     }
     close(fd[1]);
+    FILE *out = fdopen(fd[0], "r");
     double fps = -1;
-    if (read(fd[0], &fps, sizeof fps) != (ssize_t)sizeof fps) fps = -1;
-    close(fd[0]);
+    if (!out || std::fscanf(out, "%lf", &fps) != 1) fps = -1;
+    if (out) fclose(out);
     waitpid(pid, nullptr, 0);
     return fps;
 #else
@@ -415,14 +414,20 @@ void report(const char *what, const char *unit, double reference, double toolkit
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+#ifdef HAVE_SDL2
+    if (argc == 3 && !std::strcmp(argv[1], "--sdl2")) {
+        std::printf("%f\n", sdl2_child_fps(argv[2]));
+        return 0;
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
     // Memory first, each form in a process of its own started from nothing.
     long mem_reference = cycle_peak_kb(REFERENCE);
     long mem_toolkit = cycle_peak_kb(TOOLKIT);
-    // SDL2's renderers on the same scene, each in a process of its own, before this one's window.
-    double sdl2_opengl_fps = sdl2_renderer_fps("opengl");
-    double sdl2_software_fps = sdl2_renderer_fps("software");
     if (start() != 0) return 1;
 
     // Both forms warm (first-call bitmaps and textures made), then measured turn about.
@@ -432,11 +437,14 @@ int main()
         present_then_draw(TOOLKIT, &v);
     }
     make_yardstick_textures();
-    std::vector<double> fps[2], sdl2_way_fps;
+    // SDL2's renderers on the same scene, each in a process of its own, take their turn too.
+    std::vector<double> fps[2], sdl2_way_fps, sdl2_opengl_runs, sdl2_software_runs;
     for (int r = 0; r < 3; r++) {
         fps[0].push_back(cycle_fps(REFERENCE));
         fps[1].push_back(cycle_fps(TOOLKIT));
         sdl2_way_fps.push_back(sdl2_way_cycle_fps());
+        sdl2_opengl_runs.push_back(sdl2_renderer_fps("opengl"));
+        sdl2_software_runs.push_back(sdl2_renderer_fps("software"));
     }
     std::vector<double> sprite_calls[2], sprite_small[2], db[2], floor_frames;
     for (int r = 0; r < 5; r++) {
@@ -488,7 +496,7 @@ int main()
     // Every frame of the demo shows all of its pixels, so it costs at least the floor.
     std::printf("%-44s %5.2fx the SDL2 way\n", "a frame costing just the floor would be", floor / sdl2_way);
     const char *renderer_names[2] = {"SDL2 OpenGL renderer frame", "SDL2 software renderer frame"};
-    double renderer_fps[2] = {sdl2_opengl_fps, sdl2_software_fps};
+    double renderer_fps[2] = {median(sdl2_opengl_runs), median(sdl2_software_runs)};
     for (int k = 0; k < 2; k++) {
         if (renderer_fps[k] > 0)
             std::printf("%-44s %8.1f us (%.1f fps), the demo frame %5.2fx it\n", renderer_names[k], 1e6 / renderer_fps[k],
