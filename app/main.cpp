@@ -1,6 +1,8 @@
 // nuvolagl: a cloud flies over the sky in a fixed choreography until Escape is held.
 // Every frame is drawn into a memory bitmap and shown through OpenGL.
 #include <allegro.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,11 +22,33 @@ static flight v;
 
 static const char *const USAGE =
     "usage: nuvolagl [--frame N [--shot FILE.png]] [--version] [--help]\n"
-    "Flies the cloud of nuvola.dat over cielo.bmp (both in the working directory) until Escape is held.\n"
+    "Flies the cloud of nuvola.dat over cielo.bmp until Escape is held. Each is read from the working\n"
+    "directory, or else from %s (where the installed demo keeps them).\n"
     "  --frame N          stop the choreography at frame N (0 is the first, black one) and keep\n"
     "                     showing it; prints \"nuvolagl: showing frame N\" once it is on screen\n"
     "  --shot FILE.png    with --frame N: save frame N as a PNG instead, and end\n"
     "Prints \"nuvolagl: frame loop running\" when its first frame is on screen.\n";
+
+// The directory the installed demo's assets are in: NUVOLAGL_ASSETS_FROM_BIN, relative to the
+// directory of this program's binary.
+static std::string installed_assets()
+{
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return NUVOLAGL_ASSETS_FROM_BIN;
+    std::string bin(self, (size_t)length);
+    return bin.substr(0, bin.rfind('/') + 1) + NUVOLAGL_ASSETS_FROM_BIN;
+}
+
+// name in the working directory when it is there (even unreadable), else the installed one when
+// that is there, else name again, for the message that it is missing.
+static std::string asset(const char *name)
+{
+    struct stat status;
+    if (lstat(name, &status) == 0) return name;
+    std::string installed = installed_assets() + "/" + name;
+    return stat(installed.c_str(), &status) == 0 ? installed : name;
+}
 
 // What the command line asked for.
 struct options {
@@ -43,7 +67,7 @@ static int read_options(int argc, char **argv, options *o)
             return 0;
         }
         if (!strcmp(s, "--help") || !strcmp(s, "-h")) {
-            std::fputs(USAGE, stdout);
+            std::printf(USAGE, installed_assets().c_str());
             return 0;
         }
         if (!strcmp(s, "--frame")) {
@@ -80,9 +104,9 @@ int main(int argc, char **argv)
 
     if (startup::start("nuvolagl", 1, colori) != 0) return 1;
     std::string why;
-    dat = assets::load_sprite_file("nuvola.dat", &why);
+    dat = assets::load_sprite_file(asset("nuvola.dat").c_str(), &why);
     if (!dat) return startup::fail("nuvolagl", why.c_str());
-    cielo = assets::load_background("cielo.bmp", colori, &why);
+    cielo = assets::load_background(asset("cielo.bmp").c_str(), colori, &why);
     if (!cielo) return startup::fail("nuvolagl", why.c_str());
     BITMAP *cloud = (BITMAP *)dat[0].dat;
 

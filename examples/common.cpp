@@ -5,6 +5,8 @@
 #include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
 
+#include <nuvolagl/version.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +49,13 @@ int read_arguments(int argc, char **argv, const char *name, const char *usage, b
     bool frame_given = false;
     for (int i = 1; i < argc; i++) {
         const char *s = argv[i];
+        if (!strcmp(s, "--version")) {
+            printf("%s (nuvolagl %s)\n", name, NUVOLAGL_VERSION_STRING);
+            return 0;
+        }
         if (!strcmp(s, "--help") || !strcmp(s, "-h")) {
-            printf("usage: %s [--shot FILE.png --frame N]%s\n%s\n", name, takes_file ? " [FILE.mp3]" : "", usage);
+            printf("usage: %s [--shot FILE.png --frame N]%s [--version] [--help]\n%s\n", name,
+                   takes_file ? " [FILE.mp3]" : "", usage);
             return 0;
         }
         if (!strcmp(s, "--shot")) {

@@ -12,7 +12,7 @@ struct example_args {
 };
 
 // Reads the command line of the example `name` into args. Returns -1 to go on, else the
-// status to end with: 0 after --help, 2 after a one-line error on stderr.
+// status to end with: 0 after --version or --help, 2 after a one-line error on stderr.
 int read_arguments(int argc, char **argv, const char *name, const char *usage, bool takes_file,
                    example_args *args);
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "xserver.h"
 
@@ -13,15 +12,12 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    static std::optional<server> x;  // a display of its own when none is given
-    if (!std::getenv("DISPLAY")) {
-        x.emplace();
-        if (x->name.empty()) {
-            std::fprintf(stderr, "audio_tests: no DISPLAY and cannot start Xvfb\n");
-            return 2;
-        }
-        setenv("DISPLAY", x->name.c_str(), 1);
+    static server x;  // a display of its own, as every test process has
+    if (x.name.empty()) {
+        std::fprintf(stderr, "audio_tests: cannot start Xvfb\n");
+        return 2;
     }
+    setenv("DISPLAY", x.name.c_str(), 1);
     if (start_allegro_on_x("audio_tests") != 0) return 2;
     if (install_timer() != 0) return 3;
     return RUN_ALL_TESTS();

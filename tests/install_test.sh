@@ -3,10 +3,11 @@
 # program through pkg-config, the same through a plain compiler line, a C++ program through
 # find_package(nuvolagl). Every public header must compile alone as C99 and as C++17. With
 # --subproject it also builds a consumer that takes the toolkit in with add_subdirectory and checks
-# that nothing but the library comes with it; with --shared it builds the toolkit as a shared
-# library and checks that it exports exactly the routines and globals the public headers declare.
-# The README's first program is built both ways and run on a virtual display of its own
-# (xvfb-run), its window read back.
+# that nothing but the library comes with it; with --shared it makes a shared build for Debian's
+# layout, checks that it exports exactly the routines and globals the public headers declare, stages
+# its install with DESTDIR, packages it as a .deb and builds the C program against both. The
+# README's first program is built both ways and run on a virtual display of its own (xvfb-run),
+# its window read back.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC CXX "EXTRA_FLAGS" [--subproject] [--shared]
 set -euo pipefail
 build=$1 src=$2 cmake=$3 cc=$4 cxx=$5 flags=$6
@@ -32,7 +33,11 @@ for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h aud
   [ -f "$prefix/include/nuvolagl/$h" ] || { echo "not installed: include/nuvolagl/$h"; exit 1; }
 done
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# A shared build is found where it was installed, as a user would set it up.
+# A static library is linked with what it needs itself (Libs.private, Requires.private), as
+# pkg-config --static gives them; a shared build is found where it was installed.
+if [ -f "$prefix/lib/libnuvolagl_toolkit.a" ]; then
+  pkg-config() { command pkg-config --static "$@"; }
+fi
 export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 [ "$(pkg-config --modversion nuvolagl)" = "$(sed -n 's/.*NUVOLAGL_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/nuvolagl/version.h")" ] \
   || { echo "the .pc version and the header's version differ"; exit 1; }
@@ -98,14 +103,28 @@ if [ "$subproject" = --subproject ]; then
   [ -z "$others" ] || { echo "add_subdirectory brought more than the library:"; echo "$others"; exit 1; }
   "$cmake" --build "$scratch/sub" -j2 >/dev/null
   "$scratch/sub/use_from_cpp"
+  step "as a subproject: its install brings nothing of nuvolagl"
+  "$cmake" --install "$scratch/sub" --prefix "$scratch/sub-installed" >/dev/null
+  installed=$(find "$scratch/sub-installed" ! -type d 2>/dev/null || true)
+  [ -z "$installed" ] || { echo "the consumer's install put in nuvolagl's files:"; echo "$installed"; exit 1; }
 fi
-# The names a shared build exports, against the functions and extern variables the installed public
-# headers declare (read by ctags, so a routine added to a header is checked without naming it here).
+# A shared build for Debian's layout (prefix /usr, the multiarch library directory), as a
+# distribution would make it: only what is installed is built.
+multiarch=$("$cc" -print-multiarch 2>/dev/null || true)
+[ -n "$multiarch" ] || multiarch=$(uname -m)-linux-gnu
+debian_libdir=lib/$multiarch
+build_shared_for_debian() {
+  step "a shared build for prefix /usr and $debian_libdir"
+  "$cmake" -S "$src" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$debian_libdir" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  "$cmake" --build "$scratch/shared" --target nuvolagl_toolkit nuvolagl assets manual_page -j2 >/dev/null
+}
+
+# The names the shared library exports, against the functions and extern variables the installed
+# public headers declare (read by ctags, so a routine added to a header is checked without naming it here).
 shared_exports_are_the_public_routines() {
   step "the shared library exports the public routines and globals, nothing else"
-  "$cmake" -S "$src" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-  "$cmake" --build "$scratch/shared" --target nuvolagl_toolkit -j2 >/dev/null
   local library=$scratch/shared/libnuvolagl_toolkit.so
   # The linker's own markers of the data segment's ends are in every shared object.
   nm -D --defined-only "$library" | awk '{print $3}' | grep -v -x -E '_edata|_end|__bss_start' \
@@ -120,6 +139,53 @@ shared_exports_are_the_public_routines() {
     exit 1
   fi
 }
-if [ "$shared" = --shared ]; then shared_exports_are_the_public_routines; fi
+
+# Builds and runs the C program against the tree under root (a staged install or an unpacked
+# package) with one pkg-config line, the shared library found there.
+c_program_against() {
+  local root=$1 what=$2 pcdir=$1/usr/$debian_libdir/pkgconfig
+  [ -f "$pcdir/nuvolagl.pc" ] || { echo "$what: no $debian_libdir/pkgconfig/nuvolagl.pc"; exit 1; }
+  # shellcheck disable=SC2046
+  $cc -std=c99 -Wall -Wextra -Werror "$src/tests/install/use_from_c.c" -o "$scratch/c_$what" \
+    $(PKG_CONFIG_PATH=$pcdir command pkg-config --cflags --libs nuvolagl)
+  LD_LIBRARY_PATH=$root/usr/$debian_libdir "$scratch/c_$what"
+}
+
+staged_debian_layout_install() {
+  step "staged with DESTDIR in Debian's layout, used through its .pc"
+  DESTDIR=$scratch/stage "$cmake" --install "$scratch/shared" >/dev/null
+  c_program_against "$scratch/stage" staged
+}
+
+# The Debian package: what it holds is what the staged install holds; it passes lintian without
+# errors (warnings are shown), and a C program builds against it unpacked.
+debian_package() {
+  step "the Debian package (cpack -G DEB)"
+  (cd "$scratch/shared" && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(ls "$scratch"/shared/nuvolagl_*.deb)
+  (cd "$scratch/stage" && find . ! -type d | sed 's|^\.||' | sort) >"$scratch/staged-files"
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\.||' | sort >"$scratch/packaged-files"
+  diff -u --label staged --label packaged "$scratch/staged-files" "$scratch/packaged-files" \
+    || { echo "the package does not hold what the install does"; exit 1; }
+  for file in /usr/$debian_libdir/libnuvolagl_toolkit.so /usr/$debian_libdir/pkgconfig/nuvolagl.pc \
+    /usr/include/nuvolagl/present/present.h /usr/bin/nuvolagl /usr/share/nuvolagl/nuvola.dat \
+    /usr/share/nuvolagl/cielo.bmp /usr/share/man/man6/nuvolagl.6.gz /usr/share/doc/nuvolagl/copyright; do
+    grep -q -x "$file" "$scratch/packaged-files" || { echo "the package lacks $file"; exit 1; }
+  done
+  dpkg-deb -f "$deb" Depends | grep -q liballegro4.4 || { echo "no dependency on Allegro's library package"; exit 1; }
+  lintian --fail-on error --tag-display-limit 0 "$deb" || { echo "lintian found errors in the package"; exit 1; }
+  dpkg-deb -x "$deb" "$scratch/unpacked"
+  c_program_against "$scratch/unpacked" unpacked
+  "$scratch/unpacked/usr/bin/nuvolagl" --help | grep -q -F "$scratch/unpacked/usr/bin/../share/nuvolagl" \
+    || { echo "the unpacked demo does not name where its assets are"; exit 1; }
+}
+
+if [ "$shared" = --shared ]; then
+  build_shared_for_debian
+  shared_exports_are_the_public_routines
+  staged_debian_layout_install
+  debian_package
+fi
 
 echo "install test: all ways work"

@@ -306,6 +306,7 @@ TEST_P(dissolvwormRun, RunMatchesTheStraightforwardMeltCallByCall)
     EXPECT_EQ(after, rand()) << "one rand() value per column, the column at x = w included";
     EXPECT_EQ(0, count_other_pixels(work, 0, 0, 4, 4, SENTINEL)) << "the melt does not draw into work";
     transitions::end_melt_run();
+    ref::dissolvworm(work, display, from, 0, to, 0, m.w, m.h, 0, m.step);  // vel 0 ends the reference's run too
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, dissolvwormRun, testing::Values(

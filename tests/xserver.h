@@ -5,6 +5,7 @@
 #include <allegro.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,43 +19,47 @@
 struct server {
     pid_t pid = -1;
     std::string name;  // ":N", empty when no server could be started
+    // extra names an extension to leave out ("GLX": a display without OpenGL); screen is
+    // Xvfb's WxHxD for screen 0.
     explicit server(const char *extra = nullptr, const char *screen = "1024x768x24")
     {
-        // Display numbers of our own, spread by process id; the next one when a number is taken.
-        for (int attempt = 0; attempt < 8 && name.empty(); attempt++) {
-            int n = 300 + (getpid() * 7 + attempt * 131) % 3000;
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(lock.c_str(), F_OK) == 0) continue;
-            std::string display = ":" + std::to_string(n);
-            pid = fork();
-            if (pid == 0) {
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-                const char *argv[] = {"Xvfb", display.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                                      extra ? "-extension" : nullptr, extra, nullptr};
-                execvp("Xvfb", (char **)argv);
-                _exit(127);
-            }
-            for (int i = 0; i < 200; i++) {  // until it accepts clients, or is gone
-                if (Display *d = XOpenDisplay(display.c_str())) {
-                    XCloseDisplay(d);
-                    name = display;
-                    break;
-                }
-                if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = -1;
-                    break;
-                }
-                usleep(25000);
-            }
-            if (name.empty() && pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-                pid = -1;
+        // Xvfb takes the first display number free on this machine and writes it to the pipe once
+        // it accepts clients: tests started in parallel never race for a number, and none waits.
+        int number_pipe[2];
+        if (pipe2(number_pipe, O_CLOEXEC) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            dup2(number_pipe[1], 3);  // the copy is left open across exec
+            const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                                  extra ? "-extension" : nullptr, extra, nullptr};
+            execvp("Xvfb", (char **)argv);
+            _exit(127);
+        }
+        close(number_pipe[1]);
+        std::string number;
+        char c = 0;
+        // A server that cannot start ends, which closes the pipe; one that hangs is given a minute.
+        pollfd readable{number_pipe[0], POLLIN, 0};
+        while (poll(&readable, 1, 60000) == 1 && read(number_pipe[0], &c, 1) == 1 && c != '\n') number += c;
+        close(number_pipe[0]);
+        if (pid > 0 && !number.empty() && c == '\n') {
+            if (Display *d = XOpenDisplay((":" + number).c_str())) {
+                XCloseDisplay(d);
+                name = ":" + number;
+                return;
             }
         }
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
     }
+    server(const server &) = delete;
+    server &operator=(const server &) = delete;
     ~server()
     {
         if (pid > 0) {
