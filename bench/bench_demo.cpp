@@ -2,11 +2,15 @@
 // in one run: frames per second over whole choreography cycles, the median cost of sprite and
 // doublebuffering per call, the share of each step of a frame, and the peak memory of one cycle;
 // then doublebuffering against the floor of presentation (clear, 1:1 pixel transfer, swap) and
-// the demo frame against the same scene drawn the GPU way, both in the demo's window.
+// the demo frame against the same scene drawn as SDL2's renderer draws it, both in the demo's
+// window, and, when SDL2 is there, against SDL2's own OpenGL and software renderers drawing it.
 // Opens the OpenGL display: run it under a (virtual) X display from the build directory, where
 // nuvola.dat and cielo.bmp are:  cd build && xvfb-run -a bench/bench_demo
 #include <allegro.h>
 #include <alleggl.h>
+#ifdef HAVE_SDL2
+#include <SDL.h>
+#endif
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,9 +140,10 @@ void breakdown(const form &f, int frames, double out[NSTEPS])
 }
 
 // The two yardsticks, drawn in the demo's own window. The floor: clear, one 1:1 pixel
-// transfer of a 640x480 frame, swap. The GPU way: the scene as a library drawing with the
-// GPU would draw it, the sky a static texture on a full-window quad and the cloud a rotated,
-// alpha-tested textured quad, then the swap. Its pixels differ from the demo's.
+// transfer of a 640x480 frame, swap. The SDL2 way: the scene as SDL2's OpenGL renderer draws
+// it, a colour clear (no depth buffer), the sky a static texture on a full-window quad, the cloud
+// a rotated alpha-blended quad (its mask colour made transparent), nearest filtering throughout,
+// then the swap. Its pixels differ from the demo's.
 GLuint sky_texture = 0, cloud_texture = 0;
 
 void make_yardstick_textures()
@@ -166,14 +171,14 @@ void make_yardstick_textures()
         }
     glGenTextures(1, &cloud_texture);
     glBindTexture(GL_TEXTURE_2D, cloud_texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-// One frame of the GPU way, the cloud placed, sized and turned as the choreography has it.
-void gpu_way_frame(const flight &v)
+// One frame of the SDL2 way, the cloud placed, sized and turned as the choreography has it.
+void sdl2_way_frame(const flight &v)
 {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_PROJECTION);
@@ -183,9 +188,11 @@ void gpu_way_frame(const flight &v)
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glBindTexture(GL_TEXTURE_2D, sky_texture);
@@ -195,8 +202,8 @@ void gpu_way_frame(const flight &v)
     glTexCoord2f(1, 1); glVertex2f(640, 480);
     glTexCoord2f(0, 1); glVertex2f(0, 480);
     glEnd();
-    glEnable(GL_ALPHA_TEST);
-    glAlphaFunc(GL_GREATER, 0.5f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, cloud_texture);
     float w = 330.0f + v.z1, h = 105.0f + v.z2;
     glTranslatef(v.x + w / 2, v.y + h / 2, 0);
@@ -216,14 +223,14 @@ void gpu_way_frame(const flight &v)
     allegro_gl_flip();
 }
 
-// Frames per second of the GPU way over one whole cycle.
-double gpu_way_cycle_fps()
+// Frames per second of the SDL2 way over one whole cycle.
+double sdl2_way_cycle_fps()
 {
     flight v = flight_start();
     double t0 = now_us();
     for (int i = 0; i < CYCLE; i++) {
         choreography_step(&v);
-        gpu_way_frame(v);
+        sdl2_way_frame(v);
     }
     glFinish();
     return CYCLE / ((now_us() - t0) / 1e6);
@@ -303,6 +310,102 @@ long cycle_peak_kb(const form &f)
     return kb;
 }
 
+#ifdef HAVE_SDL2
+// The scene as an SDL2 program draws it with the renderer named (driver "opengl" or "software"),
+// in a 640x480 window of its own: the sky and the cloud made textures once, the cloud's mask
+// colour as its colour key; each frame one clear, the sky copied whole, the cloud copied rotated
+// about its centre, the present. Frames per second over one whole cycle after 60 warm-up frames;
+// run in a process of its own, whose Allegro only loads the assets. -1 when something is missing.
+double sdl2_child_fps(const char *driver)
+{
+    if (install_allegro(SYSTEM_NONE, &errno, nullptr) != 0) return -1;
+    set_color_depth(32);
+    DATAFILE *assets = load_datafile("nuvola.dat");
+    BITMAP *sky_picture = load_bitmap("cielo.bmp", nullptr);
+    if (!assets || assets[0].type != DAT_BITMAP || !sky_picture) return -1;
+    BITMAP *cloud_picture = (BITMAP *)assets[0].dat;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return -1;
+    int index = -1;
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); i++) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && !std::strcmp(info.name, driver)) index = i;
+    }
+    SDL_Window *window = SDL_CreateWindow("bench_demo SDL2", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640,
+                                          480, 0);
+    SDL_Renderer *renderer = index < 0 || !window ? nullptr : SDL_CreateRenderer(window, index, 0);
+    if (!renderer) return -1;
+    auto surface_of = [](BITMAP *picture) {
+        SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, picture->w, picture->h, 32, SDL_PIXELFORMAT_ARGB8888);
+        for (int y = 0; y < picture->h; y++) {
+            Uint32 *row = (Uint32 *)((Uint8 *)surface->pixels + y * surface->pitch);
+            for (int x = 0; x < picture->w; x++) {
+                int c = getpixel(picture, x, y);
+                row[x] = 0xFF000000u | (Uint32)getr(c) << 16 | (Uint32)getg(c) << 8 | (Uint32)getb(c);
+            }
+        }
+        return surface;
+    };
+    SDL_Surface *sky_surface = surface_of(sky_picture), *cloud_surface = surface_of(cloud_picture);
+    int mask = bitmap_mask_color(cloud_picture);
+    SDL_SetColorKey(cloud_surface, SDL_TRUE, SDL_MapRGB(cloud_surface->format, getr(mask), getg(mask), getb(mask)));
+    SDL_Texture *sky_texture_sdl = SDL_CreateTextureFromSurface(renderer, sky_surface);
+    SDL_Texture *cloud_texture_sdl = SDL_CreateTextureFromSurface(renderer, cloud_surface);
+    if (!sky_texture_sdl || !cloud_texture_sdl) return -1;
+    auto frame = [&](const flight &v) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, sky_texture_sdl, nullptr, nullptr);
+        SDL_Rect place = {v.x, v.y, 330 + v.z1, 105 + v.z2};
+        SDL_RenderCopyEx(renderer, cloud_texture_sdl, nullptr, &place, v.r * 360.0 / 256.0, nullptr, SDL_FLIP_NONE);
+        SDL_RenderPresent(renderer);
+    };
+    flight warm = flight_start();
+    for (int i = 0; i < 60; i++) {
+        choreography_step(&warm);
+        frame(warm);
+    }
+    flight v = flight_start();
+    double t0 = now_us();
+    for (int i = 0; i < CYCLE; i++) {
+        choreography_step(&v);
+        frame(v);
+    }
+    return CYCLE / ((now_us() - t0) / 1e6);
+}
+#endif
+
+// Frames per second of SDL2's renderer named drawing the scene over one cycle, this program
+// started afresh as "bench_demo --sdl2 DRIVER"; -1 when SDL2 was not there at build time or the
+// renderer could not start.
+double sdl2_renderer_fps(const char *driver)
+{
+#ifdef HAVE_SDL2
+    int fd[2];
+    if (pipe(fd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        dup2(fd[1], 1);
+        close(fd[1]);
+        execl("/proc/self/exe", "bench_demo", "--sdl2", driver, (char *)nullptr);
+        _exit(127);
+    }
+    close(fd[1]);
+    FILE *out = fdopen(fd[0], "r");
+    double fps = -1;
+    if (!out || std::fscanf(out, "%lf", &fps) != 1) fps = -1;
+    if (out) fclose(out);
+    waitpid(pid, nullptr, 0);
+    return fps;
+#else
+    (void)driver;
+    return -1;
+#endif
+}
+
 void report(const char *what, const char *unit, double reference, double toolkit, double ratio, const char *target)
 {
     std::printf("%-44s reference %8.1f %s, toolkit %8.1f %s, ratio %5.2fx (target %s)\n", what, reference, unit, toolkit,
@@ -311,8 +414,17 @@ void report(const char *what, const char *unit, double reference, double toolkit
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+#ifdef HAVE_SDL2
+    if (argc == 3 && !std::strcmp(argv[1], "--sdl2")) {
+        std::printf("%f\n", sdl2_child_fps(argv[2]));
+        return 0;
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
     // Memory first, each form in a process of its own started from nothing.
     long mem_reference = cycle_peak_kb(REFERENCE);
     long mem_toolkit = cycle_peak_kb(TOOLKIT);
@@ -325,11 +437,14 @@ int main()
         present_then_draw(TOOLKIT, &v);
     }
     make_yardstick_textures();
-    std::vector<double> fps[2], gpu_way_fps;
+    // SDL2's renderers on the same scene, each in a process of its own, take their turn too.
+    std::vector<double> fps[2], sdl2_way_fps, sdl2_opengl_runs, sdl2_software_runs;
     for (int r = 0; r < 3; r++) {
         fps[0].push_back(cycle_fps(REFERENCE));
         fps[1].push_back(cycle_fps(TOOLKIT));
-        gpu_way_fps.push_back(gpu_way_cycle_fps());
+        sdl2_way_fps.push_back(sdl2_way_cycle_fps());
+        sdl2_opengl_runs.push_back(sdl2_renderer_fps("opengl"));
+        sdl2_software_runs.push_back(sdl2_renderer_fps("software"));
     }
     std::vector<double> sprite_calls[2], sprite_small[2], db[2], floor_frames;
     for (int r = 0; r < 5; r++) {
@@ -370,23 +485,32 @@ int main()
 
 
     // Against the yardsticks drawn in this window in this run.
-    double floor = median(floor_frames), gpu_way = 1e6 / median(gpu_way_fps), frame = 1e6 / f1;
+    double floor = median(floor_frames), sdl2_way = 1e6 / median(sdl2_way_fps), frame = 1e6 / f1;
     std::printf("\n%-44s %8.1f us\n", "floor (clear, 1:1 pixel transfer, swap)", floor);
-    std::printf("%-44s %8.1f us (%.1f fps)\n", "GPU-way frame (sky quad, cloud quad, swap)", gpu_way,
-                median(gpu_way_fps));
+    std::printf("%-44s %8.1f us (%.1f fps), ratio to the floor %5.2fx\n", "SDL2-way frame (sky quad, cloud quad, swap)",
+                sdl2_way, median(sdl2_way_fps), sdl2_way / floor);
     std::printf("%-44s %8.1f us, ratio to the floor %5.2fx (target 1.3x at most)\n", "doublebuffering per call", d1,
                 d1 / floor);
-    std::printf("%-44s %8.1f us, ratio to the GPU way %5.2fx (target 0.9x at most)\n", "demo frame (1457-frame cycle)",
-                frame, frame / gpu_way);
+    std::printf("%-44s %8.1f us, ratio to the SDL2 way %5.2fx (target 0.9x at most)\n", "demo frame (1457-frame cycle)",
+                frame, frame / sdl2_way);
     // Every frame of the demo shows all of its pixels, so it costs at least the floor.
-    std::printf("%-44s %5.2fx the GPU way\n", "a frame costing just the floor would be", floor / gpu_way);
+    std::printf("%-44s %5.2fx the SDL2 way\n", "a frame costing just the floor would be", floor / sdl2_way);
+    const char *renderer_names[2] = {"SDL2 OpenGL renderer frame", "SDL2 software renderer frame"};
+    double renderer_fps[2] = {median(sdl2_opengl_runs), median(sdl2_software_runs)};
+    for (int k = 0; k < 2; k++) {
+        if (renderer_fps[k] > 0)
+            std::printf("%-44s %8.1f us (%.1f fps), the demo frame %5.2fx it\n", renderer_names[k], 1e6 / renderer_fps[k],
+                        renderer_fps[k], frame * renderer_fps[k] / 1e6);
+        else
+            std::printf("%-44s not measured (no SDL2 at build time, or its renderer did not start)\n", renderer_names[k]);
+    }
     presentation::view_choice c = presentation::choice_for_view(0.0f, 0.0f, -0.01f);
     std::printf("demo view: blend weight %d/256, window image by transfer %s; least renderGL over its first frames, quad %.0f us, transfer %.0f us: %s\n",
                 c.weight, c.transfer_identical ? "identical" : "not proven", c.quad_us, c.transfer_us,
                 c.transfer ? "transfer" : "quad");
 
     bool met = f1 / f0 >= 2 && s0 / s1 >= 5 && d0 / d1 >= 2 && mem_toolkit <= mem_reference && d1 / floor <= 1.3 &&
-               frame / gpu_way <= 0.9;
+               frame / sdl2_way <= 0.9;
     std::printf("%s\n", met ? "all demo targets met" : "a demo target is NOT met");
     return 0;
 }
