@@ -1,7 +1,9 @@
-/* first: a window, a turning sprite that meets a wall, music; Escape ends. */
+/* first: a window, a turning sprite that meets a wall, music; Escape ends.
+   The sprite is ball.png (alpha kept) when the folder has one, else a ball drawn here. */
 #include <stdio.h>
 #include <allegro.h>
 #include <nuvolagl/audio/mp3.h>
+#include <nuvolagl/fx/image.h>
 #include <nuvolagl/fx/scene.h>
 #include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
@@ -12,18 +14,25 @@ int main(int argc, char **argv)
     MP3_HANDLE *music = NULL;
     int n;
     if (!frame) return fprintf(stderr, "first: %s\n", toolkit_error), 1;
-    ball = create_bitmap(64, 64); /* the sprite: a PNG can be loaded here instead */
-    clear_to_color(ball, makecol(255, 0, 255)); /* magenta is see-through */
-    circlefill(ball, 32, 32, 30, makecol(250, 200, 40));
+    if (exists("ball.png")) {
+        if (!(ball = load_image("ball.png"))) return fprintf(stderr, "first: %s\n", toolkit_error), 1;
+    } else {
+        ball = create_bitmap(64, 64);
+        clear_to_color(ball, makeacol32(0, 0, 0, 0)); /* alpha 0: see-through */
+        circlefill(ball, 32, 32, 30, makeacol32(250, 200, 40, 255));
+    }
     wall = create_bitmap(40, 600);
-    clear_to_color(wall, makecol(60, 160, 60));
+    clear_to_color(wall, makeacol32(60, 160, 60, 255));
     if (argc > 1 && install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0 && (music = open_mp3_file(argv[1])))
         play_mp3_file(music, 32768, 255, 128);
     for (n = 0; !key[KEY_ESC]; n++) {
-        int x = 100 + n * 3 % 600, hit = collisione(800, 600, ball, 63, 63, x, 268, wall, 500, 0);
+        /* image, w, h, x, y, angle (256 a turn), growth dw, dh, flip: as sprite draws them */
+        drawn_sprite a = {ball, 64, 64, 100 + n * 3 % 600, 268, n & 255, 0, 0, 0};
+        drawn_sprite b = {wall, 40, 600, 500, 0, 0, 0, 0, 0};
+        int hit = sprites_collide(800, 600, &a, &b, 128); /* opaque: alpha 128 or more */
         clear_to_color(frame, hit ? makecol(160, 30, 30) : makecol(30, 60, 120));
         blit(wall, frame, 0, 0, 500, 0, 40, 600);
-        sprite(frame, ball, 64, 64, x, 268, n, 0, 0);
+        alpha_sprite(frame, ball, a.w, a.h, a.x, a.y, a.angle, 0, 0, makeacol32(255, 255, 255, 255), 0);
         if (music) poll_mp3_file(music);
         show_frame(frame, 60, 1);
         if (n == 0) printf("first: showing\n"), fflush(stdout);

@@ -177,7 +177,7 @@ debian_package() {
   lintian --fail-on error --tag-display-limit 0 "$deb" || { echo "lintian found errors in the package"; exit 1; }
   dpkg-deb -x "$deb" "$scratch/unpacked"
   c_program_against "$scratch/unpacked" unpacked
-  "$scratch/unpacked/usr/bin/nuvolagl" --help | grep -q -F "$scratch/unpacked/usr/bin/../share/nuvolagl" \
+  LD_LIBRARY_PATH="$scratch/unpacked/usr/$debian_libdir" "$scratch/unpacked/usr/bin/nuvolagl" --help | grep -q -F "$scratch/unpacked/usr/bin/../share/nuvolagl" \
     || { echo "the unpacked demo does not name where its assets are"; exit 1; }
 }
 
