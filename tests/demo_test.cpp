@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "crafted_bmp.h"
 #include "process.h"
 #include "xserver.h"
 #include "xshot.h"
@@ -25,11 +26,6 @@ using namespace std::chrono_literals;
 void write_file(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-void put_le(std::string &b, size_t at, unsigned v, int n)
-{
-    for (int i = 0; i < n; i++) b[at + i] = char(v >> (8 * i));
 }
 
 std::string be(unsigned v, int n)
@@ -248,16 +244,7 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
     put_le(huge_bmp, 22, 65536, 4);
     std::string seven_bits = good_bmp;
     put_le(seven_bits, 28, 7, 2);
-    // An OS/2 picture (12-byte header) of 640 x -480, 491 KB: the sides are unsigned there, so
-    // the decoder would make 65,056 rows of it.
-    std::string os2(26 + 3 * 256 + 640 * 480, '\0');
-    os2[0] = 'B', os2[1] = 'M';
-    put_le(os2, 10, 26 + 3 * 256, 4);
-    put_le(os2, 14, 12, 4);
-    put_le(os2, 18, 640, 2);
-    put_le(os2, 20, unsigned(-480), 2);
-    put_le(os2, 22, 1, 2);
-    put_le(os2, 24, 8, 2);
+    std::string os2 = os2_bmp_with_negative_height();
     std::string lowest_height = good_bmp, run_length = good_bmp, wide_fields = good_bmp;
     put_le(lowest_height, 22, 0x80000000u, 4);
     put_le(run_length, 30, 1, 4);

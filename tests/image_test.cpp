@@ -16,6 +16,7 @@
 
 #include "fx/image.h"
 #include "present/error.h"
+#include "crafted_bmp.h"
 #include "process.h"
 
 namespace {
@@ -38,12 +39,6 @@ unsigned le32(const std::string &b, size_t at)
 {
     return (unsigned char)b[at] | (unsigned char)b[at + 1] << 8 | (unsigned char)b[at + 2] << 16 |
            unsigned((unsigned char)b[at + 3]) << 24;
-}
-void put_le(std::string &b, size_t at, unsigned v, int n)
-{
-    std::string bytes;
-    for (int i = 0; i < n; i++) bytes += char(v >> (8 * i));
-    b.replace(at, n, bytes);
 }
 
 // The picture's pixels as ImageMagick decodes them: w x h RGBA bytes, top row first.
@@ -246,15 +241,7 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
         for (int i = 0; i < 4; i++) bytes += char(v >> (24 - 8 * i));
         return b.replace(at, 4, bytes);
     };
-    // An OS/2 picture of 640 x -480 rows, as a 491 KB file: the height is unsigned there.
-    std::string os2(26 + 3 * 256 + 640 * 480, '\0');
-    os2[0] = 'B', os2[1] = 'M';
-    put_le(os2, 10, 26 + 3 * 256, 4);
-    put_le(os2, 14, 12, 4);
-    put_le(os2, 18, 640, 2);
-    put_le(os2, 20, unsigned(-480), 2);
-    put_le(os2, 22, 1, 2);
-    put_le(os2, 24, 8, 2);
+    std::string os2 = os2_bmp_with_negative_height();
     std::string wide_fields = patched(patched(patched(bmp, 28, 32, 2), 30, 3, 4), 14, 52, 4);
     for (int i = 0; i < 3; i++) put_le(wide_fields, 54 + 4 * i, 0x3FFu << (10 * i), 4);
 
