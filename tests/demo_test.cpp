@@ -447,16 +447,25 @@ TEST(nuvolagl, NoDisplayOrNoOpenGLGivesAClearMessage)
     // A display without the GLX extension: the OpenGL mode cannot be set.
     server x("GLX");
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    work_dir dir;
-    outcome o = run_demo(dir, x, {}, 20s);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.output.find("nuvolagl: cannot set the 640x480 32-bit OpenGL mode"), std::string::npos)
-        << "on " << x.name << ": " << o.output;
     // Its stderr is no terminal, as from a desktop launcher: the line is also shown in a window
-    // that closes by itself, which the demo did not wait for.
+    // that closes by itself, which the demo did not wait for. Under heavy parallel load an X
+    // client was seen, once in a while, failing to connect to a display that accepts clients
+    // (run_demo tries Allegro's own start again for the same reason): a run whose window never
+    // appears is tried again, so only a demo that shows no window in three runs fails.
     std::string find = "DISPLAY=" + x.name + " timeout 5 xdotool search --onlyvisible --name '^xmessage$' >/dev/null 2>&1";
     bool shown = false;
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (!shown && std::chrono::steady_clock::now() < until) shown = std::system(find.c_str()) == 0;
+    for (int attempt = 1; attempt <= 3 && !shown; attempt++) {
+        work_dir dir;
+        outcome o = run_demo(dir, x, {}, 20s);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.output.find("nuvolagl: cannot set the 640x480 32-bit OpenGL mode"), std::string::npos)
+            << "on " << x.name << ": " << o.output;
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (!shown && std::chrono::steady_clock::now() < until) shown = std::system(find.c_str()) == 0;
+        if (!shown) {
+            std::fprintf(stderr, "run %d: no xmessage window on %s; xmessage processes:\n", attempt, x.name.c_str());
+            std::system("pgrep -a xmessage >&2");
+        }
+    }
     EXPECT_TRUE(shown) << "no xmessage window on " << x.name;
 }

@@ -32,7 +32,10 @@ struct server {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            dup2(number_pipe[1], 3);  // the copy is left open across exec
+            // The copy on 3 is left open across exec; when the pipe already is 3 (a test started
+            // with its standard input closed), its close-on-exec flag is cleared instead.
+            if (number_pipe[1] == 3) fcntl(3, F_SETFD, 0);
+            else dup2(number_pipe[1], 3);
             const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
                                   extra ? "-extension" : nullptr, extra, nullptr};
             execvp("Xvfb", (char **)argv);
