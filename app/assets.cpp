@@ -179,13 +179,13 @@ std::string datafile_fault(const unsigned char *bytes, size_t size)
     return walk(bytes + 8, bytes + size, count, 0, "");
 }
 
-DATAFILE *load_sprite_file(const char *path, std::string *why)
+bool sprite_file_sound(const char *path, std::string *why)
 {
     std::vector<unsigned char> raw;
     std::string fault;
     auto refuse = [&](const std::string &what) {
         *why = std::string("cannot load ") + path + ": " + what;
-        return nullptr;
+        return false;
     };
     if (!read_file(path, &raw, &fault)) return refuse(fault);
     if (raw.size() < 4 || (memcmp(raw.data(), "slh.", 4) != 0 && memcmp(raw.data(), "slh!", 4) != 0))
@@ -212,7 +212,16 @@ DATAFILE *load_sprite_file(const char *path, std::string *why)
     }
     fault = datafile_fault(unpacked.data(), unpacked.size());
     if (!fault.empty()) return refuse(fault);
+    return true;
+}
 
+DATAFILE *load_sprite_file(const char *path, std::string *why)
+{
+    auto refuse = [&](const std::string &what) {
+        *why = std::string("cannot load ") + path + ": " + what;
+        return nullptr;
+    };
+    if (!sprite_file_sound(path, why)) return nullptr;
     DATAFILE *dat = load_datafile(path);
     if (!dat) return refuse("not a readable Allegro data file");
     if (dat[0].type != DAT_BITMAP || !dat[0].dat) {
@@ -279,6 +288,14 @@ BITMAP *load_background(const char *path, RGB *palette, std::string *why)
         }
     }
     return picture;
+}
+
+bool background_sound(const char *path, std::string *why)
+{
+    BITMAP *picture = load_background(path, nullptr, why);
+    if (!picture) return false;
+    destroy_bitmap(picture);
+    return true;
 }
 
 }  // namespace assets

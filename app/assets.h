@@ -14,6 +14,14 @@ namespace assets {
 const int LARGEST_SPRITE = 4096;
 const int LARGEST_PICTURE = IMAGE_LARGEST_SIDE;
 
+// Whether the data file at path would load: everything load_sprite_file checks before Allegro's
+// loader reads it. False with why filled as load_sprite_file fills it.
+bool sprite_file_sound(const char *path, std::string *why);
+
+// Whether the picture at path would load as the background: it is loaded and freed. False with
+// why filled as load_background fills it.
+bool background_sound(const char *path, std::string *why);
+
 // Loads the Allegro data file at path, whose object 0 must be a bitmap: plain or packed as a
 // whole (dat -c2). Object 0 comes back as a 32-bit bitmap (15, 16 and 24-bit ones are converted).
 // Null when the file cannot be used; why then holds "cannot load PATH: what is wrong".

@@ -102,7 +102,13 @@ int main(int argc, char **argv)
     int status = read_options(argc, argv, &o);
     if (status >= 0) return status;
 
-    if (startup::start("nuvolagl", 1, colori) != 0) return 1;
+    // The assets are loaded once the display is open (in AllegroGL's colour layout); a bad one is
+    // told before the window opens.
+    auto assets_sound = [](std::string *why) {
+        return assets::sprite_file_sound(asset("nuvola.dat").c_str(), why) &&
+               assets::background_sound(asset("cielo.bmp").c_str(), why);
+    };
+    if (startup::start("nuvolagl", 1, colori, assets_sound) != 0) return 1;
     std::string why;
     dat = assets::load_sprite_file(asset("nuvola.dat").c_str(), &why);
     if (!dat) return startup::fail("nuvolagl", why.c_str());

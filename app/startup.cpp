@@ -53,7 +53,7 @@ int fail(const char *program, const char *what)
     return 1;
 }
 
-int start(const char *program, int fullscreen, RGB *palette)
+int start(const char *program, int fullscreen, RGB *palette, bool (*files_sound)(std::string *why))
 {
     char why[256];
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
@@ -69,6 +69,8 @@ int start(const char *program, int fullscreen, RGB *palette)
     if (!buf || !gl) return fail(program, "cannot make the 640x480 frame bitmaps: out of memory");
     clear_bitmap(buf);
     clear_bitmap(gl);
+    std::string fault;
+    if (files_sound && !files_sound(&fault)) return fail(program, fault.c_str());
     set_window_title(program);
     gfxGL(640, 480, fullscreen, 32);
     if (!gfx_driver) {

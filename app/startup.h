@@ -4,6 +4,8 @@
 
 #include <allegro.h>
 
+#include <string>
+
 namespace startup {
 
 // Says "program: what" on stderr at once and gives 1, the status to end with. The display
@@ -15,8 +17,10 @@ const int DIALOG_SECONDS = 15;
 
 // Starts everything in the demo's order, the window titled program: Allegro, the keyboard,
 // colour depth 32, palette (when not null), buf and gl made and cleared, then gfxGL(640, 480,
-// fullscreen, 32). 0 when all is up, else 1 after fail() has named the failed step.
-int start(const char *program, int fullscreen, RGB *palette);
+// fullscreen, 32). Before the window opens, files_sound (when not null) checks what the program
+// will load after it: false, with why filled, ends the start there, so that a bad file is told
+// without a window opening first. 0 when all is up, else 1 after fail() has named the failed step.
+int start(const char *program, int fullscreen, RGB *palette, bool (*files_sound)(std::string *why) = nullptr);
 
 // Saves a picture as a 24-bit PNG (a 32-bit one would take the unused top byte as alpha); 0 on success.
 int save_opaque_png(const char *path, BITMAP *picture);

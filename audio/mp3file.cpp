@@ -163,16 +163,21 @@ bool start(Source *s, const char *name)
 }
 
 // Reads the next block into the stream when it asks for one, from where it asks, then decodes;
-// poll's result unchanged.
+// poll's result unchanged. A poll that runs out of data mid-buffer asks for the next block: it is
+// read at once and the poll goes on, so that what Allegro's stream handed out is full before its
+// mixer reaches it (after a seek the decoder may need two blocks for its first buffer).
 int refill_and_poll(Source *s)
 {
     ALMP3_MP3STREAM *stream = s->handle.stream;
-    void *buffer = almp3_get_mp3stream_buffer(stream);
-    if (buffer) {
-        long count = read_at(s, buffer, almp3_get_mp3stream_offset(stream), MP3_BLOCK);
-        almp3_free_mp3stream_buffer(stream, count >= MP3_BLOCK ? -1 : (int)count);
+    for (int round = 0;; round++) {
+        void *buffer = almp3_get_mp3stream_buffer(stream);
+        if (buffer) {
+            long count = read_at(s, buffer, almp3_get_mp3stream_offset(stream), MP3_BLOCK);
+            almp3_free_mp3stream_buffer(stream, count >= MP3_BLOCK ? -1 : (int)count);
+        }
+        int result = almp3_poll_mp3stream(stream);
+        if (result != 0 || round == 3 || !almp3_get_mp3stream_buffer(stream)) return result;
     }
-    return almp3_poll_mp3stream(stream);
 }
 
 // The background thread: refills and polls every REFILL_PERIOD under the handle's lock, keeping an

@@ -12,7 +12,7 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    static server x;  // a display of its own, as every test process has
+    static server x("GLX");  // a display of its own, as every test process has; no OpenGL in it
     if (x.name.empty()) {
         std::fprintf(stderr, "audio_tests: cannot start Xvfb\n");
         return 2;

@@ -726,6 +726,96 @@ TEST(seek_mp3_file, HeardFromTheFrameWhilePlayingAndAfterTheEnd)
     }
 }
 
+// The other states a seek can meet, heard: paused (the seek is heard once resumed), right after
+// another seek (only the second is heard), in a replay after the end, and right after an endless
+// loop's seam. Each target is heard from its very frame to the end of that play or to the next seek.
+TEST(seek_mp3_file, HeardFromTheFrameWhenPausedJustSoughtReplayedAndAfterALoopSeam)
+{
+    std::vector<short> ref = reference_decode(fixture("sweep"));
+    long len = (long)ref.size() / 2;
+    ASSERT_TRUE(start_capture());
+    Opened o("sweep", false);
+    ASSERT_NE(o.mp3, nullptr) << mp3_error;
+    // The targets in the order heard, and how far each must be heard before the next one cuts in.
+    const long paused_to = 60000, second_to = 30000, replay_to = 80000, seam_to = 40000;
+    int step = 0, ends = 0, paused_frame = -1;
+    long highest = 0;
+    Heard h = drive(o.mp3, [&](int frame, int last) {
+        long at = mp3_file_position(o.mp3);
+        ends += last == 1;
+        if (step == 0 && at >= 20000) {
+            pause_mp3_file(o.mp3);
+            EXPECT_EQ(seek_mp3_file(o.mp3, paused_to), 0) << mp3_error;
+            paused_frame = frame, step = 1;
+        } else if (step == 1 && frame == paused_frame + 30) {
+            resume_mp3_file(o.mp3), step = 2;
+        } else if (step == 2 && at >= paused_to + 20000) {
+            EXPECT_EQ(seek_mp3_file(o.mp3, 5000), 0) << mp3_error;
+            EXPECT_EQ(seek_mp3_file(o.mp3, second_to), 0) << mp3_error;
+            step = 3;
+        } else if (step == 3 && last == 1) {
+            EXPECT_EQ(play_mp3_file(o.mp3, CONTROL_LEN, 255, 128), 0) << mp3_error;
+            step = 4;
+            return true;
+        } else if (step == 4 && at >= 10000 && at < replay_to) {
+            EXPECT_EQ(seek_mp3_file(o.mp3, replay_to), 0) << mp3_error;
+            step = 5;
+        } else if (step == 5 && last == 1) {
+            EXPECT_EQ(loop_mp3_file(o.mp3, -1), 0);
+            EXPECT_EQ(play_mp3_file(o.mp3, CONTROL_LEN, 255, 128), 0) << mp3_error;
+            highest = 0, step = 6;
+            return true;
+        } else if (step == 6) {
+            if (at < highest) {  // the position went back: the seam has just been heard
+                EXPECT_EQ(seek_mp3_file(o.mp3, seam_to), 0) << mp3_error;
+                EXPECT_EQ(loop_mp3_file(o.mp3, 0), 0);
+                step = 7;
+            }
+            highest = std::max(highest, at);
+        }
+        return last != 0 && step < 7;
+    });
+    std::vector<short> cap = stop_capture();
+    ASSERT_EQ(step, 7) << describe(h.results);
+    EXPECT_EQ(h.results.back(), 1) << describe(h.results);
+    Match m = align(cap, ref);
+    long from = m.offset + run_length(cap, m.offset, ref, 0, m.gain);
+    // Each target in the order heard, how far at least it must be heard (to the end of that play,
+    // or some way until the next seek cut in), and what lies between it and the stretch before:
+    // nothing (a seek while playing), silence (a pause, the pause between two plays) or the
+    // music's start (the loop's second play, cut short by the seek after the seam).
+    enum joined { SEAMLESS, SILENCE, MUSIC_START };
+    struct Heard_from { long target, at_least; joined after; const char *state; };
+    const Heard_from heard[] = {
+        {paused_to, 1000, SILENCE, "sought while paused"},
+        {second_to, len - second_to - 2, SEAMLESS, "sought right after another seek"},
+        {0, 1000, SILENCE, "the replay's start"},
+        {replay_to, len - replay_to - 2, SEAMLESS, "sought in the replay"},
+        {0, len - 2, SILENCE, "the endless loop's first play"},
+        {seam_to, len - seam_to - 2, MUSIC_START, "sought right after the seam"},
+    };
+    std::vector<long> where;
+    for (const Heard_from &w : heard) {
+        long at = find_run(cap, from, (long)cap.size() / 2, ref, w.target, m.gain);
+        ASSERT_GE(at, 0) << w.state << ": the music from frame " << w.target << " was not heard";
+        long n = run_length(cap, at, ref, w.target, m.gain);
+        EXPECT_GE(n, w.at_least) << w.state << ": from frame " << w.target << " it matched only " << n << " frames";
+        // Allegro's stream starts afresh at a seek: when its mixer runs before the first buffer
+        // is filled, one mixer step (1024 frames here) of silence comes first.
+        long silent_from = from;
+        if (w.after == MUSIC_START) silent_from += run_length(cap, from, ref, 0, m.gain);
+        if (w.after != SILENCE) {
+            EXPECT_LE(at - silent_from, 1024) << w.state << ": what was heard before ends there";
+        }
+        for (long c = silent_from; c < at; c++)
+            ASSERT_LE(abs(cap[c * 2]) + abs(cap[c * 2 + 1]), 4) << w.state << ": silence before it, frame " << c;
+        where.push_back(at);
+        from = at + n;
+    }
+    // Of the two seeks in a row only the second was heard: nothing from frame 5000 between.
+    EXPECT_LT(find_run(cap, where[0], where[1], ref, 5000, m.gain), 0) << "the first of two seeks in a row was heard";
+}
+
 // Volume from 255 to 64 mid-play: the level drops by 64/255 within one buffer of the frame heard
 // when it was asked; pan 0 then moves the balance to the left.
 TEST(adjust_mp3_file, VolumeDropsByItsFactorAndPanMovesTheBalance)

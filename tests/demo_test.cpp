@@ -333,7 +333,9 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         cases.push_back({"packed sprite file cut to " + std::to_string(cut) + " bytes", "nuvola.dat",
                          packed.substr(0, cut), "cannot load nuvola.dat: "});
 
-    server x;
+    // A display without OpenGL, which the demo would meet only as its window opens: each bad
+    // file is told before that.
+    server x("GLX");
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,8 +348,8 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         outcome o = run_demo(dir, x, {"--frame", "1", "--shot", dir / "shot.png"}, 60s);
         EXPECT_EQ(o.status, 1) << o.output;
         // Refused before anything is decoded: it ends once started, with no more processor time
-        // or memory than the demo takes to start (the window, OpenGL). Processor time, not the
-        // clock on the wall, which a busy machine stretches.
+        // or memory than the demo takes to start. Processor time, not the clock on the wall,
+        // which a busy machine stretches.
         EXPECT_LT(o.processor_seconds, 10) << "it took its time to give up";
         EXPECT_LT(o.peak_megabytes, 300) << "it took memory for what it refused";
         EXPECT_EQ(o.output.rfind("nuvolagl: " + c.message, 0), 0u) << o.output;
