@@ -159,7 +159,10 @@ std::string walk(const unsigned char *p, const unsigned char *end, long count, i
             if (!fault.empty()) return fault;
         } else if (type == (unsigned)DAT_FONT || type == (unsigned)DAT_SAMPLE || type == (unsigned)DAT_MIDI ||
                    type == (unsigned)DAT_PATCH || type == (unsigned)DAT_FLI || type == (unsigned)DAT_RLE_SPRITE ||
-                   type == (unsigned)DAT_C_SPRITE || type == (unsigned)DAT_XC_SPRITE) {
+                   type == (unsigned)DAT_C_SPRITE || type == (unsigned)DAT_XC_SPRITE ||
+                   type == (unsigned)DAT_END) {
+            // DAT_END marks the free slots of Allegro's table of object types: an object of that
+            // type would be handed to a free slot's loader, which is null.
             return which + " is of type " + type_name(type) + ", which is not read here";
         }
         p += stored;

@@ -36,7 +36,10 @@ struct server {
             // with its standard input closed), its close-on-exec flag is cleared instead.
             if (number_pipe[1] == 3) fcntl(3, F_SETFD, 0);
             else dup2(number_pipe[1], 3);
-            const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+            // -noreset: an X server resets when its last client leaves, and a client connecting
+            // during the reset is dropped (Allegro failing to start, a SIGPIPE, a window that never
+            // shows); here clients come and go all the time (the start-up probe, xdotool, programs).
+            const char *argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen, "-nolisten", "tcp",
                                   extra ? "-extension" : nullptr, extra, nullptr};
             execvp("Xvfb", (char **)argv);
             _exit(127);
