@@ -453,10 +453,10 @@ TEST(nuvolagl, NoDisplayOrNoOpenGLGivesAClearMessage)
     server x("GLX");
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     // Its stderr is no terminal, as from a desktop launcher: the line is also shown in a window
-    // that closes by itself, which the demo did not wait for. Under heavy parallel load an X
-    // client was seen, once in a while, failing to connect to a display that accepts clients
-    // (run_demo tries Allegro's own start again for the same reason): a run whose window never
-    // appears is tried again, so only a demo that shows no window in three runs fails.
+    // that closes by itself, which the demo did not wait for. xmessage connects as the demo
+    // leaves; an X server that resets when its last client goes drops such a connection (the
+    // test servers run with -noreset). Should a window still not appear, the run is tried again:
+    // only a demo that shows no window in three runs fails.
     std::string find = "DISPLAY=" + x.name + " timeout 5 xdotool search --onlyvisible --name '^xmessage$' >/dev/null 2>&1";
     bool shown = false;
     for (int attempt = 1; attempt <= 3 && !shown; attempt++) {
