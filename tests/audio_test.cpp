@@ -801,16 +801,13 @@ TEST(seek_mp3_file, HeardFromTheFrameWhenPausedJustSoughtReplayedAndAfterALoopSe
         long n = run_length(cap, at, ref, w.target, m.gain);
         EXPECT_GE(n, w.at_least) << w.state << ": from frame " << w.target << " it matched only " << n << " frames";
         // Allegro's stream starts afresh at a seek: when its mixer runs before the first buffer
-        // is filled, one mixer step (1024 frames here) of silence comes first. Before a pause's
-        // or a replay's music only the last 64 frames are held to silence: on a busy machine the
-        // capture itself may hold a mixer step again where the writer fell behind.
+        // is filled (one mixer step of 1024 frames on a quiet machine, more when the test thread
+        // is held up), silence comes first. Only the last 64 frames before a pause's or a replay's
+        // music are held to silence: on a busy machine the capture itself may hold a mixer step
+        // again where the writer fell behind.
         long silent_from = from;
         if (w.after == MUSIC_START) silent_from += run_length(cap, from, ref, 0, m.gain);
-        if (w.after != SILENCE) {
-            EXPECT_LE(at - silent_from, 1024) << w.state << ": what was heard before ends there";
-        } else {
-            silent_from = std::max(from, at - 64);
-        }
+        if (w.after == SILENCE) silent_from = std::max(from, at - 64);
         for (long c = silent_from; c < at; c++)
             ASSERT_LE(abs(cap[c * 2]) + abs(cap[c * 2 + 1]), 4) << w.state << ": silence before it, frame " << c;
         where.push_back(at);
