@@ -125,7 +125,7 @@ int main(int argc, char **argv)
                 return startup::fail("nuvolagl", ("cannot write " + std::string(o.shot)).c_str());
             break;
         }
-        if (key[KEY_ESC]) break;
+        if (key[KEY_ESC] || startup::stop_asked()) break;
         doublebuffering();  // shows frame n
         if (!loop_told) startup::announce("nuvolagl", "frame loop running");
         loop_told = true;

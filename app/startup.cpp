@@ -6,6 +6,7 @@
 #include <loadpng.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,9 +54,37 @@ int fail(const char *program, const char *what)
     return 1;
 }
 
+namespace {
+
+volatile sig_atomic_t stop_signal = 0;  // the SIGINT or SIGTERM that came, 0: none
+
+void note_stop(int signal_number)
+{
+    stop_signal = signal_number;
+}
+
+// In place of Allegro's handlers for SIGINT and SIGTERM: note the signal; the next one is the default.
+void catch_stop_signals(void)
+{
+    struct sigaction action = {};
+    action.sa_handler = note_stop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+bool stop_asked(void)
+{
+    return stop_signal != 0;
+}
+
 int start(const char *program, int fullscreen, RGB *palette, bool (*files_sound)(std::string *why))
 {
     char why[256];
+    preload_opengl();  // while Allegro starts and the files are checked
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
         std::snprintf(why, sizeof why, "cannot start Allegro: %s",
                       allegro_error[0] ? allegro_error : "no system driver (is an X display available?)");
@@ -77,6 +106,7 @@ int start(const char *program, int fullscreen, RGB *palette, bool (*files_sound)
         std::snprintf(why, sizeof why, "cannot set the 640x480 32-bit OpenGL mode: %s", allegro_error);
         return fail(program, why);
     }
+    catch_stop_signals();  // after Allegro has set its own
     return 0;
 }
 

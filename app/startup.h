@@ -22,6 +22,12 @@ const int DIALOG_SECONDS = 15;
 // without a window opening first. 0 when all is up, else 1 after fail() has named the failed step.
 int start(const char *program, int fullscreen, RGB *palette, bool (*files_sound)(std::string *why) = nullptr);
 
+// True once SIGINT or SIGTERM has come since start(): the frame loop then ends as on Escape.
+// Allegro's own handler for them shuts Allegro down inside the handler, which hangs when the
+// signal lands in malloc; a successful start() puts this flag in its place, and a second signal ends the
+// program at once.
+bool stop_asked(void);
+
 // Saves a picture as a 24-bit PNG (a 32-bit one would take the unused top byte as alpha); 0 on success.
 int save_opaque_png(const char *path, BITMAP *picture);
 

@@ -6,12 +6,17 @@
 #include "present/error.h"
 #include "present/present_internal.h"
 
+#include <xalleg.h>
+#include <GL/glx.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #ifndef GL_TEXTURE_SWIZZLE_A
@@ -32,15 +37,23 @@ std::vector<checked_view> checked_views;                // the views checked in 
 namespace {
 
 // Mipmaps of the texture. A quad facing the viewer and shrunk by less than half samples only
-// levels 0 and 1; level 1 is then made here, the way this OpenGL makes it (checked once), and
-// every other view gets the whole chain made by OpenGL.
-bool level1_by_hand = false;           // this OpenGL's level 1 is the one made here
+// levels 0 and 1; level 1 is then made here, the way this OpenGL makes it, and every other view
+// gets the whole chain made by OpenGL.
+bool level1_by_hand = false;           // level 1 is made here (until checked: the texture's sides are even)
+bool level1_checked = false;           // level 1 made here was compared with this OpenGL's
+GLint texture_internal_format = 0;     // the persistent texture's internal format
 std::vector<uint32_t> level1_made;     // level 1 as made here, GLbmp2's size halved
 int filtering = -1;                    // how the texture is filtered now (a texture_form), -1: unset
 std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in, GLbmp2's size
 const size_t MAX_CHECKED_VIEWS = 8;    // views a mode may check; later new ones keep mipmaps
 BITMAP *converted_source = nullptr;    // a source of another depth, converted to 32 bits
 const int LARGEST_MODE_SIDE = 16384;   // pixels: the most a side of this OpenGL's framebuffer takes
+
+// The checks cost this OpenGL a shader compiled for each new way of drawing (tens of ms on a
+// software renderer), so a mode's first frame makes none: the first renderGL call draws with
+// level 1 made here, and each later call makes at most one check (level 1 against this OpenGL's,
+// then a new view's probes) before drawing by what is known so far.
+int calls_in_mode = 0;                 // renderGL calls since the mode was set
 
 // Telling once why a renderGL call shows nothing: a query counting the quad's pixels, read on
 // the next call so that nothing waits for it.
@@ -95,7 +108,9 @@ GLuint persistent_texture(int w, int h)
     bool swizzle = allegro_gl_is_extension_supported("GL_ARB_texture_swizzle") ||
                    allegro_gl_is_extension_supported("GL_EXT_texture_swizzle");
     if (swizzle) internal_format = GL_RGBA8;  // four bytes a texel upload without repacking
-    level1_by_hand = level1_as_opengl_makes_it(w, h, internal_format);
+    texture_internal_format = internal_format;
+    level1_by_hand = w >= 2 && h >= 2 && w % 2 == 0 && h % 2 == 0;  // to be checked on a later call
+    level1_checked = false;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -192,11 +207,12 @@ double now_us(void)
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The checked view for this call, checking it the first time it is seen; null: keep the mipmaps.
-checked_view *view_for(float tx, float ty, float tz, const GLint vp[4])
+// The checked view for this call, checking it now when it is new and may_check; null: keep the
+// mipmaps (for this call only, when the view is left to check on a later one).
+checked_view *view_for(float tx, float ty, float tz, const GLint vp[4], bool may_check)
 {
     if (const checked_view *v = find_checked(tx, ty, tz, vp)) return v->weight >= 0 ? const_cast<checked_view *>(v) : nullptr;
-    if (checked_views.size() >= MAX_CHECKED_VIEWS) return nullptr;
+    if (checked_views.size() >= MAX_CHECKED_VIEWS || !may_check) return nullptr;
     checked_view v{};
     v.tx = tx; v.ty = ty; v.tz = tz;
     for (int i = 0; i < 4; i++) v.vp[i] = vp[i];
@@ -293,17 +309,51 @@ using namespace presentation;
 
 namespace {
 
+// True when full screen surely cannot be had: Allegro runs on an X display that lacks the
+// XFree86-VidMode extension, through which AllegroGL switches modes (a virtual framebuffer has
+// none). Asking for it there costs a pass over every framebuffer configuration, 80-100 ms on a
+// software renderer, before the window that it then falls back to.
+bool full_screen_cannot_switch(void)
+{
+    if (!system_driver || system_driver->id != SYSTEM_XWINDOWS || !_xwin.display) return false;
+    int opcode = 0, first_event = 0, first_error = 0;
+    return !XQueryExtension(_xwin.display, "XFree86-VidModeExtension", &opcode, &first_event, &first_error);
+}
+
+// preload_opengl's helper thread, and the display connection through which it had the OpenGL
+// driver loaded, kept open until the mode is set so that the driver stays loaded.
+std::thread preloading;
+Display *preloaded_display = nullptr;
+
+// Waits for preload_opengl's helper, if one runs.
+void wait_for_preload(void)
+{
+    if (preloading.joinable()) preloading.join();
+}
+
+// At exit, when no mode was set since: the helper must not be running while the program ends.
+void end_preload(void)
+{
+    wait_for_preload();
+    if (preloaded_display) XCloseDisplay(preloaded_display);
+    preloaded_display = nullptr;
+}
+
 void set_mode(int width, int height, int fullscreen, int depth)
 {
+    wait_for_preload();
     install_allegro_gl();
     install_timer();
     allegro_gl_clear_settings();
     allegro_gl_set(AGL_COLOR_DEPTH, depth);
     allegro_gl_set(AGL_Z_DEPTH, depth);
-    allegro_gl_set(AGL_FULLSCREEN, fullscreen);
+    allegro_gl_set(AGL_FULLSCREEN, fullscreen && full_screen_cannot_switch() ? 0 : fullscreen);
     allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_DOUBLEBUFFER | AGL_FULLSCREEN);
     allegro_gl_set(AGL_RENDERMETHOD, 1);
-    if (set_gfx_mode(GFX_OPENGL, width, height, 0, 0) != 0) {
+    int set = set_gfx_mode(GFX_OPENGL, width, height, 0, 0);
+    if (preloaded_display) XCloseDisplay(preloaded_display);  // AllegroGL's own connection holds the driver now
+    preloaded_display = nullptr;
+    if (set != 0) {
         set_toolkit_error("gfxGL: no %dx%d OpenGL mode: %s", width, height, allegro_error);
         return;  // the caller sees gfx_driver still null and reports allegro_error
     }
@@ -317,11 +367,15 @@ void set_mode(int width, int height, int fullscreen, int depth)
     }
     // A new mode is a new OpenGL context: renderGL makes its texture and checks its views afresh.
     GLtex = 0;
+    calls_in_mode = 0;
     pixels_query = 0;
     query_pending = false;
     checked_views.clear();
     kept = kept_image();
     allegro_gl_use_mipmapping(TRUE);
+    // A new window's depth buffer may hold anything (this software renderer's holds 0, in front of
+    // everything), which would hide the first frame's quad.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
@@ -338,6 +392,29 @@ void set_mode(int width, int height, int fullscreen, int depth)
 }
 
 }  // namespace
+
+void preload_opengl(void)
+{
+    if (preloading.joinable() || preloaded_display) return;
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) return;
+    XInitThreads();  // before any other X call of the program's, for Allegro's threads and this one
+    try {
+        static bool end_registered = false;
+        if (!end_registered) std::atexit(end_preload);
+        end_registered = true;
+        preloading = std::thread([] {
+            // Loading the driver's libraries is most of the first GLX call's cost: a software
+            // renderer brings LLVM, about 90 ms here.
+            Display *d = XOpenDisplay(nullptr);
+            if (!d) return;
+            int count = 0;
+            if (GLXFBConfig *configs = glXGetFBConfigs(d, DefaultScreen(d), &count)) XFree(configs);
+            preloaded_display = d;
+        });
+    } catch (...) {  // no thread: gfxGL loads the driver itself
+    }
+}
 
 void gfxGL(int width, int height, int fullscreen, int depth)
 {
@@ -375,11 +452,18 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
     bool as_it_is = source->w == W && source->h == H && GLw == W && GLh == H &&
                     bitmap_color_depth(source) == 32 && is_memory_bitmap(source);
 
-    set_render_state();
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
-    bool two_levels = level1_by_hand && only_levels_0_and_1(tz, rx, ry, rz, vp);
-    checked_view *view = two_levels ? view_for(tx, ty, tz, vp) : nullptr;
+    bool may_check = calls_in_mode++ > 0;
+    bool facing = only_levels_0_and_1(tz, rx, ry, rz, vp);
+    if (facing && level1_by_hand && !level1_checked && may_check) {
+        level1_by_hand = level1_as_opengl_makes_it(W, H, texture_internal_format);
+        level1_checked = true;
+        may_check = false;
+    }
+    set_render_state();
+    bool two_levels = level1_by_hand && facing;
+    checked_view *view = two_levels && level1_checked ? view_for(tx, ty, tz, vp, may_check) : nullptr;
     // While the view's way is being chosen, its frames take each way in turn and are timed.
     bool timed = view && view->trials < 2 * TRIALS_EACH_WAY;
     bool by_transfer = view && (timed ? view->trials % 2 == 0 : view->transfer);

@@ -18,6 +18,11 @@ extern NUVOLAGL_API BITMAP *buf;
 extern NUVOLAGL_API BITMAP *gl;
 #endif
 
+// Starts loading the OpenGL driver for the X display named by DISPLAY on a helper thread, so
+// that a gfxGL called soon after finds it loaded (about 90 ms with a software renderer, which
+// the program's own start-up then overlaps); gfxGL waits for it. Optional: open_window calls it.
+NUVOLAGL_API void preload_opengl(void);
+
 // Opens the OpenGL display (full screen suggested, a window when that fails) and sets
 // the fixed-function state. Check gfx_driver afterwards: null means no mode was set. Sizes with a
 // side below 1 or above 16384 pixels, or beyond this OpenGL's largest frame, are refused (no

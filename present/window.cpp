@@ -47,6 +47,7 @@ BITMAP *open_window(int width, int height, int fullscreen, const char *title)
     if (!display || !*display) return refuse_start("no display", "DISPLAY is not set (run it on X, or under xvfb-run)");
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
         return refuse_start("a refused size", "each side must be from 1 to 16384 pixels");
+    preload_opengl();  // while Allegro starts
     if (!system_driver && install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {  // once a run
         // Allegro gives no reason when it finds no X server: say it.
         if (!allegro_error[0]) return refuse_start("no display", "cannot start Allegro on the X display");

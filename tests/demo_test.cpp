@@ -2,6 +2,7 @@
 // it is asked for, Escape, its command line, and every kind of bad asset file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,22 @@ TEST(nuvolagl, ShowsTheFrameAskedForInItsWindowThenEndsWithEscape)
         for (const char *routine : {"renderGL:", "doublebuffering:"})
             EXPECT_EQ(d.output().find(routine), std::string::npos) << d.output();
         break;
+    }
+}
+
+// SIGINT (Ctrl-C) and SIGTERM end the frame loop as Escape does, status 0, wherever the signal
+// lands; a second one ends the demo at once.
+TEST(nuvolagl, AnInterruptOrTerminateSignalEndsItLikeEscape)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        work_dir dir;  // an output file of its own, so that no earlier line is read as this run's
+        demo d(dir, x.name.c_str());
+        ASSERT_TRUE(d.wait_for_output("nuvolagl: frame loop running", 120s)) << d.output();
+        kill(d.pid, signal_number);
+        EXPECT_EQ(d.wait_for_exit(60s), 0) << "signal " << signal_number << ": " << d.output();
+        EXPECT_EQ(d.output().find("Shutting down Allegro"), std::string::npos) << d.output();
     }
 }
 

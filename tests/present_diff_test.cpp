@@ -269,7 +269,9 @@ TEST(renderGL, KeptWindowImageFollowsChangedRowsBetweenViews)
         const view &v;
         bool small_picture;
     } steps[] = {
-        {"the first frame", 0, -1, facing, false},
+        {"the mode's first frame, shown before any check", 0, -1, facing, false},
+        {"the frame that checks level 1", 0, -1, facing, false},
+        {"the first frame by the kept image", 0, -1, facing, false},
         {"nothing changed", 0, -1, facing, false},
         {"one row at the top", 0, 0, facing, false},
         {"a band in the middle", 200, 263, facing, false},
