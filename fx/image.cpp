@@ -1,7 +1,12 @@
-// Pictures read with stb_image into 32-bit bitmaps with alpha. Every file is checked before the
-// decoder sees it: a BMP's header is read here field by field and the picture handed over in a
-// corrected copy whose every field stb_image reads as this check did; the other formats' sizes
-// come from the decoder's own header reading (stbi_info) and are held to the limit first.
+// Pictures read into 32-bit bitmaps with alpha, each format through a decoder made for files
+// from anywhere: PNG through libspng (checksums checked), JPEG through libjpeg, GIF through
+// giflib; BMP, TGA and PPM/PGM through stb_image, which only ever sees a file this loader has
+// measured first. Every file is checked before a decoder sees it: a BMP's header is read here
+// field by field and the picture handed over in a corrected copy whose every field stb_image
+// reads as this check did; a TGA's or PNM's header gives the bytes its pixels take, and a file
+// holding fewer is refused; a PNG's chunks must lie inside the file, its image data no larger
+// than its pixels can need. Nothing is allocated for the pixels before the sides are known to
+// be within the limit and the memory the decode will take is known.
 #include "fx/image.h"
 #include "fx/image_internal.h"
 #include "present/error.h"
@@ -10,20 +15,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-// The decoder is compiled in here with its functions private to this file, so a program that
-// links another copy of stb_image meets no clash. Formats not read are left out: JPEG among them,
-// whose decoder here writes past its Huffman table on a crafted file (a table of more than 256
-// codes). The header is
-// a system header to the build, so its own warnings stay its own.
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <spng.h>
+#include <zlib.h>
+
+// stb_image is compiled in here with its functions private to this file, so a program that
+// links another copy meets no clash, and only for the formats no other decoder here reads: BMP,
+// TGA and PNM. The header is a system header to the build, so its own warnings stay its own.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_JPEG
+#define STBI_NO_PNG
+#define STBI_NO_GIF
 #define STBI_NO_PSD
 #define STBI_NO_HDR
 #define STBI_NO_PIC
@@ -119,33 +130,64 @@ const char *kind_of(const unsigned char *b, size_t size)
     return nullptr;
 }
 
+// A PNG chunk's type as a message may show it: its four letters, or "unnamed".
+std::string chunk_name(const unsigned char *type)
+{
+    for (int i = 0; i < 4; i++)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return "unnamed";
+    return std::string((const char *)type, 4);
+}
+
 }  // namespace
 
 std::string png_fault(const unsigned char *b, size_t size, int largest)
 {
     // The sides, read as the decoder reads them (big-endian, unsigned), judged before it judges
     // them: its own refusal of huge sides would not say the limit.
-    if (size >= 24 && memcmp(b + 12, "IHDR", 4) == 0) {
-        unsigned long w = be32(b + 16), h = be32(b + 20);
+    unsigned long w = 0, h = 0;
+    unsigned depth = 8, colour = 6, interlaced = 0;
+    if (size >= 33 && memcmp(b + 12, "IHDR", 4) == 0) {
+        w = be32(b + 16);
+        h = be32(b + 20);
+        depth = b[24];
+        colour = b[25];
+        interlaced = b[28];
         if (w > (unsigned long)largest || h > (unsigned long)largest)
             return format("it is %lux%lu pixels, more than the %dx%d allowed", w, h, largest, largest);
     }
-    // Every chunk within the file: the decoder sets aside the room a data chunk claims before it
-    // reads it, so a few bytes claiming a gigabyte would take a gigabyte.
-    size_t at = 8;
-    while (at < size) {
+    // Every chunk within the file: a few bytes claiming a gigabyte are refused here, not read.
+    size_t at = 8, image_data = 0;
+    bool ended = false;
+    while (at < size && !ended) {
         if (size - at < 12) return format("not a readable PNG picture (cut short at byte %zu)", at);
         uint32_t length = be32(b + at);
         if (length > size - at - 12)
             return format("not a readable PNG picture (a chunk at byte %zu claims %u bytes, more than the file holds)",
                           at, length);
-        if (memcmp(b + at + 4, "IEND", 4) == 0) return "";
+        // Each chunk's CRC, the decoder's check of the chunks it reads carried to all of them:
+        // it stops at the last row, before the CRC of the last image data.
+        if ((uint32_t)crc32(0, b + at + 4, length + 4) != be32(b + at + 8 + length))
+            return format("not a readable PNG picture (the %s chunk at byte %zu has a wrong CRC)",
+                          chunk_name(b + at + 4).c_str(), at);
+        if (memcmp(b + at + 4, "IDAT", 4) == 0) image_data += length;
+        ended = memcmp(b + at + 4, "IEND", 4) == 0;
         at += 12 + (size_t)length;
     }
-    return "not a readable PNG picture (cut short: it has no end chunk)";
+    if (!ended) return "not a readable PNG picture (cut short: it has no end chunk)";
+    // The image data may be no larger than its rows stored uncompressed with every deflate
+    // block's overhead: more is data that inflates to nothing shown, or to far more than the
+    // picture (a 1x1 picture whose data inflates to gigabytes).
+    const unsigned channels = colour == 0 || colour == 3 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : 4;
+    unsigned long long row = ((unsigned long long)w * channels * depth + 7) / 8 + 1;
+    unsigned long long rows = (unsigned long long)row * h * (interlaced ? 2 : 1);
+    unsigned long long most = rows + rows / 1024 + 5 * (rows / 16384 + 1) + 4096;
+    if (w && h && image_data > most)
+        return format("not a readable PNG picture (%zu bytes of image data, more than a %lux%lu picture can hold)",
+                      image_data, w, h);
+    return "";
 }
 
-std::string pnm_fault(const unsigned char *b, size_t size, int largest)
+std::string pnm_fault(const unsigned char *b, size_t size, int largest, size_t *pixels_at)
 {
     // The decoder's own reading of the header, step for step (a byte read at the end is 0, and
     // the end is reached once the last byte is taken), with every number held to its limit as
@@ -158,6 +200,7 @@ std::string pnm_fault(const unsigned char *b, size_t size, int largest)
     char c = next();
     const char *names[3] = {"width", "height", "largest sample"};
     const unsigned long limits[3] = {(unsigned long)largest, (unsigned long)largest, 255};
+    unsigned long values[3] = {0, 0, 0};
     for (int i = 0; i < 3; i++) {
         for (;;) {
             while (!end() && space(c)) c = next();
@@ -173,6 +216,54 @@ std::string pnm_fault(const unsigned char *b, size_t size, int largest)
                              : "it has samples of more than 8 bits, which are not read here: save it at 8 bits";
             c = next();
         }
+        values[i] = value;
+    }
+    // The decoder takes the samples from just past the byte that ended the largest sample.
+    unsigned long need = at + values[0] * values[1] * (size >= 2 && b[1] == '6' ? 3 : 1);
+    if (values[0] > 0 && values[1] > 0 && values[2] > 0 && need > size)
+        return format("it is cut short: %zu of its %lu bytes", size, need);
+    if (pixels_at) *pixels_at = at;
+    return "";
+}
+
+std::string tga_fault(const unsigned char *b, size_t size, int largest)
+{
+    // The header as the decoder reads it: an identification of b[0] bytes, then the palette,
+    // which the decoder takes after skipping as many bytes as the first entry's number says.
+    if (size < 18) return "not a picture read here (PNG, JPEG, BMP, GIF, TGA, PPM or PGM)";
+    const unsigned id = b[0], mapped = b[1], type = b[2], first = le16(b + 3), entries = le16(b + 5);
+    const unsigned entry_bits = b[7], w = le16(b + 12), h = le16(b + 14), bits = b[16];
+    const bool rle = type >= 8;
+    if (w > (unsigned)largest || h > (unsigned)largest)
+        return format("it is %ux%u pixels, more than the %dx%d allowed", w, h, largest, largest);
+    unsigned long at = 18 + id;
+    if (mapped) {
+        if (entries == 0) return "not a readable TGA picture (a colour map of no entries)";
+        unsigned entry_bytes = entry_bits == 15 || entry_bits == 16 ? 2 : entry_bits / 8;
+        at += first + (unsigned long)entries * entry_bytes;
+        if (at > size) return format("it is cut short in its colour map: %zu of its %lu bytes", size, at);
+    }
+    const unsigned long pixel = (bits + 7) / 8, pixels = (unsigned long)w * h;
+    if (!rle) {
+        unsigned long need = at + pixels * pixel;
+        if (need > size) return format("it is cut short: %zu of its %lu bytes", size, need);
+        return "";
+    }
+    // Run-length packets, walked as the decoder walks them: a count byte, then one pixel for a
+    // run or as many pixels as the count for a raw packet, of which the last packet's are read
+    // only as far as the picture needs.
+    unsigned long done = 0;
+    while (done < pixels) {
+        if (at >= size) return format("it is cut short: its runs end after %lu of its %lu pixels", done, pixels);
+        unsigned count = (b[at] & 127) + 1;
+        bool run = b[at] & 128;
+        at++;
+        unsigned long taken = count < pixels - done ? count : pixels - done;
+        unsigned long bytes = (run ? 1 : taken) * pixel;
+        if (bytes > size - at)
+            return format("it is cut short: its runs end after %lu of its %lu pixels", done, pixels);
+        at += bytes;
+        done += taken;
     }
     return "";
 }
@@ -304,80 +395,423 @@ std::vector<unsigned char> corrected_bmp(const unsigned char *b, const bmp_layou
     return c;
 }
 
+size_t decode_budget(const char *kind, int w, int h)
+{
+    const size_t pixels = (size_t)w * h, fixed = DECODER_FIXED_BYTES;
+    if (!strcmp(kind, "JPEG")) {
+        // A progressive or multi-scan JPEG keeps every coefficient of its picture: 2 bytes a
+        // sample of each of up to three components, on sides rounded up to whole blocks.
+        const size_t padded = (size_t)((w + 15) & ~15) * ((h + 15) & ~15);
+        return pixels * 4 + padded * 6 + fixed;
+    }
+    if (!strcmp(kind, "PNG")) return pixels * 12 + fixed;  // an interlaced 16-bit picture's rows at 8 bytes a pixel
+    if (!strcmp(kind, "GIF")) return pixels * 4 + fixed;
+    return pixels * 8 + fixed;  // stb_image's own copy of the pixels, up to 4 bytes a pixel
+}
+
+namespace {
+
+// Whether Allegro is started: before it, making a bitmap reads through a null driver.
+bool allegro_started() { return system_driver != nullptr; }
+
+// The bitmap's pixels, filled with R, G, B, A bytes in that order, rewritten in place as
+// makeacol32 packs them in the current layout.
+void pack_rgba_in_place(BITMAP *picture)
+{
+    for (int y = 0; y < picture->h; y++) {
+        unsigned char *s = picture->line[y];
+        uint32_t *row = (uint32_t *)picture->line[y];
+        for (int x = 0; x < picture->w; x++, s += 4) {
+            uint32_t c = makeacol32(s[0], s[1], s[2], s[3]);
+            row[x] = c;
+        }
+    }
+}
+
+// PNG through libspng, its checksums (chunk CRCs, the zlib stream's Adler-32) checked, palette
+// indices past the palette refused, rows decoded straight into the bitmap.
+BITMAP *decode_png(const unsigned char *bytes, size_t size, int largest, std::string *why)
+{
+    spng_ctx *ctx = spng_ctx_new(0);
+    if (!ctx) {
+        *why = "out of memory for the decoder";
+        return nullptr;
+    }
+    BITMAP *picture = nullptr;
+    auto fail = [&](const char *what, int err) {
+        *why = err ? format("not a readable PNG picture (%s)", spng_strerror(err)) : std::string(what);
+        if (picture) destroy_bitmap(picture);
+        picture = nullptr;
+    };
+    struct spng_ihdr ihdr;
+    int err = spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (!err) err = spng_set_image_limits(ctx, (uint32_t)largest, (uint32_t)largest);
+    if (!err) err = spng_set_chunk_limits(ctx, PNG_CHUNK_BYTES, PNG_CHUNK_BYTES);
+    if (!err) err = spng_set_png_buffer(ctx, bytes, size);
+    if (!err) err = spng_get_ihdr(ctx, &ihdr);
+    if (err) {
+        fail(nullptr, err);
+    } else if (ihdr.width == 0 || ihdr.height == 0) {
+        fail("it is an empty picture", 0);
+    } else if (!(picture = create_bitmap_ex(32, (int)ihdr.width, (int)ihdr.height))) {
+        fail(format("out of memory for a %ux%u picture", ihdr.width, ihdr.height).c_str(), 0);
+    } else {
+        // 8-bit samples and fewer are decoded straight into the bitmap's rows as R, G, B, A
+        // bytes; 16-bit ones into rows of their own, then scaled to 8 bits as v / 257 (65535 to 255, as ImageMagick reads them),
+        // all the picture's rows at once when interlaced (each pass fills its own pixels of the
+        // rows it touches), else one.
+        const bool wide = ihdr.bit_depth == 16;
+        const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+        const size_t w = ihdr.width, h = ihdr.height, row_bytes = w * (wide ? 8 : 4);
+        std::vector<uint16_t> rows;
+        if (wide) rows.resize(w * 4 * (ihdr.interlace_method ? h : 1));
+        auto narrow = [&](size_t y) {
+            const uint16_t *s = rows.data() + (ihdr.interlace_method ? y * w * 4 : 0);
+            uint32_t *line = (uint32_t *)picture->line[y];
+            for (size_t x = 0; x < w; x++, s += 4)
+                line[x] = makeacol32(s[0] / 257, s[1] / 257, s[2] / 257, s[3] / 257);
+        };
+        err = spng_decode_image(ctx, nullptr, 0, fmt, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        while (!err) {
+            struct spng_row_info row;
+            if ((err = spng_get_row_info(ctx, &row))) break;
+            void *to = !wide ? (void *)picture->line[row.row_num]
+                             : (void *)(rows.data() + (ihdr.interlace_method ? row.row_num * w * 4 : 0));
+            err = spng_decode_row(ctx, to, row_bytes);
+            if (wide && !ihdr.interlace_method && (!err || err == SPNG_EOI)) narrow(row.row_num);
+        }
+        if (err != SPNG_EOI) {
+            fail(nullptr, err);
+        } else if (!wide) {
+            pack_rgba_in_place(picture);
+        } else if (ihdr.interlace_method) {
+            for (size_t y = 0; y < h; y++) narrow(y);
+        }
+    }
+    spng_ctx_free(ctx);
+    return picture;
+}
+
+// JPEG through libjpeg. Its errors and warnings end the decode through a jump back into
+// jpeg_run, a function that holds only plain C data; nothing is printed.
+struct jpeg_job {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
+    jmp_buf back;
+    bool created;
+    BITMAP *picture;
+    char why[JMSG_LENGTH_MAX + 80];
+};
+
+// The most scans a progressive JPEG may have: each is a pass over every coefficient.
+const int JPEG_LARGEST_SCANS = 100;
+
+void jpeg_failed(j_common_ptr info)
+{
+    jpeg_job *job = (jpeg_job *)info->client_data;
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    snprintf(job->why, sizeof job->why, "not a readable JPEG picture (%s)", message);
+    longjmp(job->back, 1);
+}
+
+void jpeg_message(j_common_ptr info, int level)
+{
+    if (level < 0) jpeg_failed(info);  // a warning: damaged data, which the decoder would patch over
+}
+
+void jpeg_scans(j_common_ptr info)
+{
+    jpeg_job *job = (jpeg_job *)info->client_data;
+    j_decompress_ptr d = (j_decompress_ptr)info;
+    if (d->input_scan_number > JPEG_LARGEST_SCANS) {
+        snprintf(job->why, sizeof job->why, "not a readable JPEG picture (more than %d scans)", JPEG_LARGEST_SCANS);
+        longjmp(job->back, 1);
+    }
+}
+
+// Decodes into job->picture; 0 when done, else 1 with job->why said (and no picture).
+int jpeg_run(jpeg_job *job, const unsigned char *bytes, size_t size, int largest)
+{
+    if (setjmp(job->back)) {
+        if (job->picture) destroy_bitmap(job->picture);
+        job->picture = nullptr;
+        if (job->created) jpeg_destroy_decompress(&job->info);
+        return 1;
+    }
+    job->info.err = jpeg_std_error(&job->errors);
+    job->errors.error_exit = jpeg_failed;
+    job->errors.emit_message = jpeg_message;
+    job->info.client_data = job;
+    jpeg_create_decompress(&job->info);
+    job->created = true;
+    job->info.client_data = job;
+    job->progress.progress_monitor = jpeg_scans;
+    job->info.progress = &job->progress;
+    jpeg_mem_src(&job->info, bytes, (unsigned long)size);
+    jpeg_read_header(&job->info, TRUE);
+    const int w = (int)job->info.image_width, h = (int)job->info.image_height;
+    const char *refused = nullptr;
+    if (w > largest || h > largest) {
+        snprintf(job->why, sizeof job->why, "it is %dx%d pixels, more than the %dx%d allowed", w, h, largest, largest);
+        refused = job->why;
+    } else if (job->info.jpeg_color_space == JCS_CMYK || job->info.jpeg_color_space == JCS_YCCK) {
+        refused = "it is a CMYK JPEG picture, which is not read here: save it as RGB";
+    } else if (job->info.jpeg_color_space != JCS_GRAYSCALE && job->info.jpeg_color_space != JCS_YCbCr &&
+               job->info.jpeg_color_space != JCS_RGB) {
+        snprintf(job->why, sizeof job->why, "not a readable JPEG picture (%d components in no colour space read here)",
+                 job->info.num_components);
+        refused = job->why;
+    }
+    if (refused) {
+        if (refused != job->why) snprintf(job->why, sizeof job->why, "%s", refused);
+        jpeg_destroy_decompress(&job->info);
+        return 1;
+    }
+    job->info.out_color_space = JCS_RGB;
+    job->info.mem->max_memory_to_use = (long)(decode_budget("JPEG", w, h) - (size_t)w * h * 4);
+    job->picture = create_bitmap_ex(32, w, h);
+    if (!job->picture) {
+        snprintf(job->why, sizeof job->why, "out of memory for a %dx%d picture", w, h);
+        jpeg_destroy_decompress(&job->info);
+        return 1;
+    }
+    jpeg_start_decompress(&job->info);
+    JSAMPARRAY row = (*job->info.mem->alloc_sarray)((j_common_ptr)&job->info, JPOOL_IMAGE, (JDIMENSION)w * 3, 1);
+    while (job->info.output_scanline < job->info.output_height) {
+        const int y = (int)job->info.output_scanline;
+        if (jpeg_read_scanlines(&job->info, row, 1) != 1) {
+            snprintf(job->why, sizeof job->why, "not a readable JPEG picture (it ends at row %d)", y);
+            destroy_bitmap(job->picture);
+            job->picture = nullptr;
+            jpeg_destroy_decompress(&job->info);
+            return 1;
+        }
+        uint32_t *line = (uint32_t *)job->picture->line[y];
+        const JSAMPLE *s = row[0];
+        for (int x = 0; x < w; x++, s += 3) line[x] = makeacol32(s[0], s[1], s[2], 255);
+    }
+    jpeg_finish_decompress(&job->info);
+    jpeg_destroy_decompress(&job->info);
+    return 0;
+}
+
+BITMAP *decode_jpeg(const unsigned char *bytes, size_t size, int largest, std::string *why)
+{
+    jpeg_job *job = (jpeg_job *)calloc(1, sizeof(jpeg_job));
+    if (!job) {
+        *why = "out of memory for the decoder";
+        return nullptr;
+    }
+    BITMAP *picture = nullptr;
+    if (jpeg_run(job, bytes, size, largest) == 0) picture = job->picture;
+    else *why = job->why;
+    free(job);
+    return picture;
+}
+
+// GIF through giflib: the first frame on its screen, pixels it leaves uncovered and those of
+// its transparent colour (0, 0, 0, 0), colours past its colour table black.
+struct gif_source {
+    const unsigned char *bytes;
+    size_t size, at;
+};
+
+int gif_read(GifFileType *gif, GifByteType *to, int n)
+{
+    gif_source *s = (gif_source *)gif->UserData;
+    size_t take = n < 0 ? 0 : (size_t)n;
+    if (take > s->size - s->at) take = s->size - s->at;
+    memcpy(to, s->bytes + s->at, take);
+    s->at += take;
+    return (int)take;
+}
+
+BITMAP *decode_gif(const unsigned char *bytes, size_t size, int largest, std::string *why)
+{
+    gif_source source = {bytes, size, 0};
+    int err = 0;
+    GifFileType *gif = DGifOpen(&source, gif_read, &err);
+    if (!gif) {
+        *why = format("not a readable GIF picture (%s)", GifErrorString(err) ? GifErrorString(err) : "unknown error");
+        return nullptr;
+    }
+    BITMAP *picture = nullptr;
+    GifByteType *line = nullptr;
+    int transparent = -1;
+    auto fail = [&](const std::string &what) {
+        *why = what;
+        if (picture) destroy_bitmap(picture);
+        picture = nullptr;
+    };
+    auto giflib_fault = [&] {
+        const char *e = GifErrorString(gif->Error);
+        return format("not a readable GIF picture (%s)", e ? e : "unknown error");
+    };
+    const int w = gif->SWidth, h = gif->SHeight;
+    bool done = false;
+    if (w <= 0 || h <= 0) fail(format("it is an empty %dx%d picture", w, h)), done = true;
+    else if (w > largest || h > largest)
+        fail(format("it is %dx%d pixels, more than the %dx%d allowed", w, h, largest, largest)), done = true;
+    while (!done) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif, &record) == GIF_ERROR) {
+            fail(giflib_fault());
+            break;
+        }
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code;
+            GifByteType *block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
+                fail(giflib_fault());
+                break;
+            }
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) transparent = block[1] & 1 ? block[4] : -1;
+            while (block) {
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
+                    fail(giflib_fault());
+                    done = true;
+                    break;
+                }
+            }
+        } else if (record == IMAGE_DESC_RECORD_TYPE) {
+            done = true;
+            if (DGifGetImageDesc(gif) == GIF_ERROR) {
+                fail(giflib_fault());
+                break;
+            }
+            const GifImageDesc &frame = gif->Image;
+            const ColorMapObject *map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+            if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0 || frame.Left > w ||
+                frame.Top > h || frame.Width > w - frame.Left || frame.Height > h - frame.Top) {
+                fail(format("not a readable GIF picture (its first frame, %dx%d at %d,%d, goes past its %dx%d screen)",
+                            frame.Width, frame.Height, frame.Left, frame.Top, w, h));
+                break;
+            }
+            if (!map || !map->Colors) {
+                fail("not a readable GIF picture (it has no colour table)");
+                break;
+            }
+            if (!(picture = create_bitmap_ex(32, w, h)) || !(line = (GifByteType *)malloc(frame.Width))) {
+                fail(format("out of memory for a %dx%d picture", w, h));
+                break;
+            }
+            clear_to_color(picture, 0);
+            // An interlaced frame's rows come in four passes: every 8th from 0, every 8th from 4,
+            // every 4th from 2, every 2nd from 1.
+            const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+            const int passes = frame.Interlace ? 4 : 1;
+            for (int p = 0; p < passes && picture; p++) {
+                for (int y = frame.Interlace ? starts[p] : 0; y < frame.Height; y += frame.Interlace ? steps[p] : 1) {
+                    if (DGifGetLine(gif, line, frame.Width) == GIF_ERROR) {
+                        fail(giflib_fault());
+                        break;
+                    }
+                    uint32_t *row = (uint32_t *)picture->line[frame.Top + y] + frame.Left;
+                    for (int x = 0; x < frame.Width; x++) {
+                        const int i = line[x];
+                        if (i == transparent) row[x] = 0;
+                        else if (i >= map->ColorCount) row[x] = makeacol32(0, 0, 0, 255);
+                        else row[x] = makeacol32(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255);
+                    }
+                }
+            }
+        } else {
+            fail("not a readable GIF picture (it holds no picture)");
+            break;
+        }
+    }
+    free(line);
+    DGifCloseFile(gif, &err);
+    return picture;
+}
+
+// The pixels stb_image decodes, at the sides the checks found, spread to RGBA in a new bitmap.
+BITMAP *decode_stb(const unsigned char *bytes, size_t size, const char *kind, int w, int h, std::string *why)
+{
+    // The decoder gives the file's own channels (grey, grey and alpha, RGB or RGBA), spread to
+    // RGBA here: its own conversion of 16-bit samples to 8 bits and 4 channels at once reads
+    // past its buffer.
+    int got_w = 0, got_h = 0, channels = 0;
+    unsigned char *pixels = stbi_load_from_memory(bytes, (int)size, &got_w, &got_h, &channels, 0);
+    if (!pixels) {
+        *why = format("not a readable %s picture (%s)", kind, stbi_failure_reason());
+        return nullptr;
+    }
+    BITMAP *picture = nullptr;
+    if (got_w == w && got_h == h && channels >= 1 && channels <= 4) picture = create_bitmap_ex(32, w, h);
+    if (picture) {
+        for (int y = 0; y < h; y++) {
+            const unsigned char *s = pixels + size_t(y) * w * channels;
+            uint32_t *row = (uint32_t *)picture->line[y];
+            for (int x = 0; x < w; x++, s += channels) {
+                if (channels >= 3) row[x] = makeacol32(s[0], s[1], s[2], channels == 4 ? s[3] : 255);
+                else row[x] = makeacol32(s[0], s[0], s[0], channels == 2 ? s[1] : 255);
+            }
+        }
+    }
+    stbi_image_free(pixels);
+    if (got_w != w || got_h != h) *why = format("its header says %dx%d but its pixels are %dx%d", w, h, got_w, got_h);
+    else if (channels < 1 || channels > 4) *why = format("it has %d channels", channels);
+    else if (!picture) *why = format("out of memory for a %dx%d picture", w, h);
+    return picture;
+}
+
+}  // namespace
+
+const char *kind_read_as(const unsigned char *b, size_t size)
+{
+    if (size >= 2 && b[0] == 'B' && b[1] == 'M') return "BMP";
+    if (const char *kind = kind_of(b, size)) return kind;
+    return "TGA";
+}
+
 BITMAP *decode(const unsigned char *bytes, size_t size, const char *name, int largest)
 {
     auto refuse = [&](const std::string &what) -> BITMAP * {
         set_toolkit_error("cannot load %s: %s", name, what.c_str());
         return nullptr;
     };
+    if (!allegro_started()) return refuse("Allegro is not started (call allegro_init first)");
     if (size > (size_t)LARGEST_BYTES)
         return refuse(format("is %zu bytes, more than the %ld MB read", size, LARGEST_BYTES >> 20));
     try {
-        std::vector<unsigned char> corrected;
-        const char *kind = kind_of(bytes, size);
-        int w = 0, h = 0, channels = 0;
-        if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-            kind = "BMP";
+        const std::string kind = kind_read_as(bytes, size);
+        std::string why, fault;
+        BITMAP *picture = nullptr;
+        if (kind == "PNG") {
+            if (!(fault = png_fault(bytes, size, largest)).empty()) return refuse(fault);
+            picture = decode_png(bytes, size, largest, &why);
+        } else if (kind == "JPEG") {
+            picture = decode_jpeg(bytes, size, largest, &why);
+        } else if (kind == "GIF") {
+            picture = decode_gif(bytes, size, largest, &why);
+        } else if (kind == "BMP") {
             bmp_layout layout;
-            std::string fault = bmp_fault(bytes, size, largest, &layout);
-            if (!fault.empty()) return refuse(fault);
-            corrected = corrected_bmp(bytes, layout);
-            bytes = corrected.data();
-            size = corrected.size();
-            w = layout.width;
-            h = layout.height;
+            if (!(fault = bmp_fault(bytes, size, largest, &layout)).empty()) return refuse(fault);
+            std::vector<unsigned char> corrected = corrected_bmp(bytes, layout);
+            picture = decode_stb(corrected.data(), corrected.size(), "BMP", layout.width, layout.height, &why);
         } else {
-            if (kind && !strcmp(kind, "PNG")) {
-                std::string fault = png_fault(bytes, size, largest);
-                if (!fault.empty()) return refuse(fault);
-            }
-            if (kind && !strcmp(kind, "PNM")) {
-                std::string fault = pnm_fault(bytes, size, largest);
-                if (!fault.empty()) return refuse(fault);
-            }
-            if (kind && !strcmp(kind, "JPEG"))
-                return refuse("it is a JPEG picture, which is not read here: save it as PNG");
-            // The other sizes come from the decoder's own reading of the header of the format the
-            // file announces (a TGA announces none, and is the format tried last).
+            // The sides come from the decoder's own reading of the header, held to the limit,
+            // then the bytes the header implies are counted before anything is decoded.
+            if (kind == "PNM" && !(fault = pnm_fault(bytes, size, largest)).empty()) return refuse(fault);
+            int w = 0, h = 0, channels = 0;
             stbi__context header;
             stbi__start_mem(&header, bytes, (int)size);
-            int known = !kind                   ? stbi__tga_info(&header, &w, &h, &channels)
-                        : !strcmp(kind, "PNG")  ? stbi__png_info(&header, &w, &h, &channels)
-                        : !strcmp(kind, "GIF")  ? stbi__gif_info(&header, &w, &h, &channels)
-                                                : stbi__pnm_info(&header, &w, &h, &channels);
+            int known = kind == "PNM" ? stbi__pnm_info(&header, &w, &h, &channels)
+                                      : stbi__tga_info(&header, &w, &h, &channels);
             if (!known) {
-                if (!kind) return refuse("not a picture read here (PNG, BMP, GIF, TGA, PPM or PGM)");
-                return refuse(format("not a readable %s picture (%s)", kind, stbi_failure_reason()));
+                if (kind == "TGA") return refuse("not a picture read here (PNG, JPEG, BMP, GIF, TGA, PPM or PGM)");
+                return refuse(format("not a readable %s picture (%s)", kind.c_str(), stbi_failure_reason()));
             }
-            if (!kind) kind = "TGA";
             if (w <= 0 || h <= 0) return refuse(format("it is an empty %dx%d picture", w, h));
             if (w > largest || h > largest)
                 return refuse(format("it is %dx%d pixels, more than the %dx%d allowed", w, h, largest, largest));
+            if (kind == "TGA" && !(fault = tga_fault(bytes, size, largest)).empty()) return refuse(fault);
+            picture = decode_stb(bytes, size, kind.c_str(), w, h, &why);
         }
-        // The decoder gives the file's own channels (grey, grey and alpha, RGB or RGBA), spread to
-        // RGBA here: its own conversion of 16-bit samples to 8 bits and 4 channels at once reads
-        // past its buffer.
-        int got_w = 0, got_h = 0;
-        channels = 0;
-        unsigned char *pixels = stbi_load_from_memory(bytes, (int)size, &got_w, &got_h, &channels, 0);
-        if (!pixels) return refuse(format("not a readable %s picture (%s)", kind, stbi_failure_reason()));
-        BITMAP *picture = nullptr;
-        if (got_w == w && got_h == h && channels >= 1 && channels <= 4) picture = create_bitmap_ex(32, w, h);
-        if (picture) {
-            for (int y = 0; y < h; y++) {
-                const unsigned char *s = pixels + size_t(y) * w * channels;
-                uint32_t *row = (uint32_t *)picture->line[y];
-                for (int x = 0; x < w; x++, s += channels) {
-                    if (channels >= 3) row[x] = makeacol32(s[0], s[1], s[2], channels == 4 ? s[3] : 255);
-                    else row[x] = makeacol32(s[0], s[0], s[0], channels == 2 ? s[1] : 255);
-                }
-            }
-        }
-        stbi_image_free(pixels);
-        if (got_w != w || got_h != h)
-            return refuse(format("its header says %dx%d but its pixels are %dx%d", w, h, got_w, got_h));
-        if (channels < 1 || channels > 4) return refuse(format("it has %d channels", channels));
-        if (!picture) return refuse(format("out of memory for a %dx%d picture", w, h));
+        if (!picture) return refuse(why);
         return picture;
     } catch (const std::bad_alloc &) {
         return refuse("out of memory for the picture");

@@ -1,6 +1,7 @@
 // The picture loader against ImageMagick: every kind of file it promises to read, made by
 // ImageMagick at test time (or rewritten here from one ImageMagick made), read back pixel for
-// pixel against ImageMagick's own decode; bad files refused with one line; the colour-keyed form.
+// pixel against ImageMagick's own decode; bad files refused with one line, or read the same on
+// every load; the colour-keyed form.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "fx/image.h"
 #include "present/error.h"
@@ -109,6 +112,45 @@ std::string bottom_up_tga(const std::string &tga)
     return b;
 }
 
+std::string be32(unsigned v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// One PNG chunk: length, type, data and the CRC over type and data.
+std::string png_chunk(const std::string &type, const std::string &data)
+{
+    std::string typed = type + data;
+    return be32((unsigned)data.size()) + typed + be32((unsigned)crc32(0, (const Bytef *)typed.data(), typed.size()));
+}
+
+// A whole PNG of the given IHDR fields, extra chunks before the image data, and the zlib stream of
+// rows (each starting with its filter byte), its Adler-32 made wrong on asking.
+std::string png_file(unsigned w, unsigned h, int depth, int colour, const std::string &before, const std::string &rows,
+                     bool wrong_adler = false)
+{
+    std::vector<unsigned char> z(compressBound(rows.size()));
+    uLongf n = z.size();
+    compress2(z.data(), &n, (const Bytef *)rows.data(), rows.size(), 9);
+    if (wrong_adler) z[n - 1] ^= 0x40;
+    std::string ihdr = be32(w) + be32(h) + char(depth) + char(colour) + std::string(3, '\0');
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + before +
+           png_chunk("IDAT", std::string((const char *)z.data(), n)) + png_chunk("IEND", "");
+}
+
+// A file with one byte changed.
+std::string flipped(std::string b, size_t at)
+{
+    b[at] = char(b[at] ^ 0x40);
+    return b;
+}
+
+// Every pixel of a bitmap, for comparing two loads.
+std::vector<int> pixels_of(BITMAP *b)
+{
+    std::vector<int> all;
+    for (int y = 0; y < b->h; y++)
+        for (int x = 0; x < b->w; x++) all.push_back(getpixel(b, x, y));
+    return all;
+}
+
 std::string describe(BITMAP *b, int x, int y)
 {
     int c = getpixel(b, x, y);
@@ -134,7 +176,24 @@ TEST(load_image, ReadsEveryPromisedKindAsImageMagickDoes)
         {"PNG, a palette with transparency", "d.png", "-colors 20 PNG8:", 0},
         {"PNG, grey with alpha", "e.png", "-colorspace Gray -type GrayscaleAlpha PNG:", 0},
         {"PNG, opaque colour", "f.png", "-alpha off PNG24:", 0},
+        {"PNG, grey, 1 bit", "pg1.png", "-colorspace Gray -threshold 50% -depth 1 -type Bilevel PNG:", 0},
+        {"PNG, grey, 2 bits", "pg2.png", "-colorspace Gray -alpha off -depth 2 -define png:bit-depth=2 -define png:color-type=0 PNG:", 0},
+        {"PNG, grey, 4 bits", "pg4.png", "-colorspace Gray -alpha off -depth 4 -define png:bit-depth=4 -define png:color-type=0 PNG:", 0},
+        {"PNG, grey, 8 bits", "pg8.png", "-colorspace Gray -alpha off -define png:bit-depth=8 -define png:color-type=0 PNG:", 0},
+        {"PNG, grey, 16 bits", "pg16.png", "-colorspace Gray -alpha off -depth 16 -define png:color-type=0 PNG:", 0},
+        {"PNG, grey with alpha, 16 bits", "pga16.png", "-colorspace Gray -depth 16 -define png:color-type=4 PNG:", 0},
+        {"PNG, opaque colour, 16 bits", "prgb16.png", "-alpha off -depth 16 PNG48:", 0},
+        {"PNG, a palette, 1 bit", "pp1.png", "-alpha off -colors 2 -define png:bit-depth=1 -define png:color-type=3 PNG:", 0},
+        {"PNG, a palette, 2 bits", "pp2.png", "-alpha off -colors 4 -define png:bit-depth=2 -define png:color-type=3 PNG:", 0},
+        {"PNG, a palette, 4 bits", "pp4.png", "-alpha off -colors 16 -define png:bit-depth=4 -define png:color-type=3 PNG:", 0},
+        {"PNG, a palette, interlaced", "pp8i.png", "-colors 40 -interlace PNG PNG8:", 0},
+        {"PNG, grey, 16 bits, interlaced", "pg16i.png", "-colorspace Gray -depth 16 -interlace PNG -define png:color-type=4 PNG:", 0},
+        {"JPEG, baseline", "ja.jpg", "-alpha off -quality 90 JPEG:", 0},
+        {"JPEG, progressive", "jb.jpg", "-alpha off -interlace JPEG -quality 80 JPEG:", 0},
+        {"JPEG, grey", "jc.jpg", "-alpha off -colorspace Gray JPEG:", 0},
+        {"JPEG, 4:4:4", "jd.jpg", "-alpha off -sampling-factor 1x1 JPEG:", 0},
         {"GIF with a transparent colour", "g.gif", "-colors 32 GIF:", 0},
+        {"GIF, interlaced", "gi.gif", "-colors 32 -interlace GIF GIF:", 0},
         // ImageMagick stores a TGA's rows from the top, and marks them so only when asked.
         {"TGA, 32 bits", "h.tga", "-orient TopLeft TGA:", 0},
         {"TGA, run-length compressed", "i.tga", "-orient TopLeft -compress RLE TGA:", 0},
@@ -229,9 +288,32 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
     write_file(dir / "source.rgba", source_rgba());
     const std::string source = "-size " + std::to_string(W) + "x" + std::to_string(H) + " -depth 8 rgba:" + dir / "source.rgba";
     ASSERT_EQ(std::system(("convert " + source + " PNG32:" + dir / "a.png" + " && convert " + source +
-                           " -alpha off -colors 16 -type palette -compress none BMP3:" + dir / "b.bmp").c_str()),
+                           " -alpha off -colors 16 -type palette -compress none BMP3:" + dir / "b.bmp" +
+                           " && convert " + source + " -alpha off JPEG:" + dir / "c.jpg" + " && convert " + source +
+                           " -alpha off -colorspace CMYK JPEG:" + dir / "d.jpg" + " && convert " + source +
+                           " -colors 32 GIF:" + dir / "e.gif").c_str()),
               0);
     const std::string png = read_whole_file(dir / "a.png"), bmp = read_whole_file(dir / "b.bmp");
+    const std::string jpeg = read_whole_file(dir / "c.jpg"), cmyk = read_whole_file(dir / "d.jpg");
+    const std::string gif = read_whole_file(dir / "e.gif");
+    // Small PNGs made here: 2x1 RGBA, whose file ends in the image data's Adler-32, its CRC and
+    // the end chunk; a 1x1 whose image data inflates to 16 MB; a palette of 2 colours used up to 5.
+    const std::string rgba = png_file(2, 1, 8, 6, "", std::string("\0\1\2\3\4\5\6\7\x08", 9));
+    const std::string bomb = png_file(1, 1, 8, 6, "", std::string(16 << 20, '\0'));
+    const std::string beyond = png_file(2, 1, 8, 3, png_chunk("PLTE", "\xFF\0\0\0\xFF\0"), std::string("\0\0\5", 3));
+    // TGAs: an 18-byte header of 8192x8192 at 32 bits, 4x4 at 32 bits with 10 bytes of pixels, and
+    // 4x4 run-length at 24 bits whose one packet covers 3 pixels.
+    auto tga_header = [](int type, int w, int h, int bits) {
+        std::string t(18, '\0');
+        t[2] = char(type);
+        put_le(t, 12, w, 2);
+        put_le(t, 14, h, 2);
+        t[16] = char(bits);
+        return t;
+    };
+    const std::string tga_huge = tga_header(2, 8192, 8192, 32);
+    const std::string tga_short = tga_header(2, 4, 4, 32) + std::string(10, '\7');
+    const std::string tga_runs = tga_header(10, 4, 4, 24) + "\x82\x10\x20\x30";
     auto patched = [](std::string b, size_t at, unsigned v, int n) {
         put_le(b, at, v, n);
         return b;
@@ -249,9 +331,9 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
         const char *what;
         std::string bytes, message;  // the line after "cannot load NAME: "
     } cases[] = {
-        {"no bytes", "", "not a picture read here (PNG, BMP, GIF, TGA, PPM or PGM)"},
-        {"text", "hello, this is no picture at all", "not a picture read here (PNG, BMP, GIF, TGA, PPM or PGM)"},
-        {"JPEG", "\xFF\xD8\xFF\xE0" + std::string(100, '\0'), "it is a JPEG picture, which is not read here: save it as PNG"},
+        {"no bytes", "", "not a picture read here (PNG, JPEG, BMP, GIF, TGA, PPM or PGM)"},
+        {"text", "hello, this is no picture at all", "not a picture read here (PNG, JPEG, BMP, GIF, TGA, PPM or PGM)"},
+        {"JPEG of zeros", "\xFF\xD8\xFF\xE0" + std::string(100, '\0'), "not a readable JPEG picture ("},
         {"PGM of 16 bits", "P5\n2 1\n65535\n" + std::string(4, '\1'), "it has samples of more than 8 bits, which are not read here"},
         {"PPM 99999999999 wide", "P6\n99999999999 1\n255\n", "its width is more than the 8192 allowed (8192x8192 at most)"},
         {"PNG signature alone", png.substr(0, 8), "not a readable PNG picture ("},
@@ -273,6 +355,21 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
         {"BMP with a 1000-byte header", patched(bmp, 14, 1000, 4), "not a readable BMP picture (an information header of 1000 bytes)"},
         {"BMP with its pixels in its header", patched(bmp, 10, 20, 4), "its pixels start at byte 20, inside its header"},
         {"BMP with no room for its colours", patched(bmp, 10, 54, 4), "it has no colour table before its pixels"},
+        {"PNG whose image data inflates to 16 MB for 1x1 pixels", bomb, "not a readable PNG picture (16"},
+        {"PNG with a wrong CRC", flipped(rgba, rgba.size() - 13), "not a readable PNG picture (the IDAT chunk at byte 33 has a wrong CRC)"},
+        {"PNG with a wrong Adler-32", png_file(2, 1, 8, 6, "", std::string("\0\1\2\3\4\5\6\7\x08", 9), true),
+         "not a readable PNG picture ("},
+        {"PNG using colour 5 of a palette of 2", beyond, "not a readable PNG picture ("},
+        {"TGA header claiming 8192x8192", tga_huge, "it is cut short: 18 of its 268435474 bytes"},
+        {"TGA cut short", tga_short, "it is cut short: 28 of its 82 bytes"},
+        {"TGA whose runs end early", tga_runs, "it is cut short: its runs end after 3 of its 16 pixels"},
+        {"PPM header claiming 8192x8192", "P6\n8192 8192\n255\n", "it is cut short: 17 of its 201326609 bytes"},
+        {"PGM cut short", "P5\n4 4\n255\n" + std::string(5, '\1'), "it is cut short: 16 of its 27 bytes"},
+        {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "not a readable JPEG picture ("},
+        {"JPEG header alone", jpeg.substr(0, 200), "not a readable JPEG picture ("},
+        {"CMYK JPEG", cmyk, "it is a CMYK JPEG picture, which is not read here"},
+        {"GIF cut in half", gif.substr(0, gif.size() / 2), "not a readable GIF picture ("},
+        {"GIF screen alone", gif.substr(0, 13), "not a readable GIF picture ("},
         {"BMP with 10-bit bit fields", wide_fields, "its bit fields (red 000003ff, green 000ffc00, blue 3ff00000, alpha 00000000) are not read here"},
     };
     for (auto &c : cases) {
@@ -304,6 +401,57 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
     EXPECT_FALSE(load_image(nullptr));
     EXPECT_FALSE(load_image_memory(nullptr, 10, "art.png"));
     EXPECT_EQ(std::string(toolkit_error), "cannot load art.png: no bytes");
+}
+
+TEST(load_image, ReadsCraftedFilesTheSameOnEveryLoad)
+{
+    // A palette of 3 colours whose transparency table covers only the first: the others are
+    // opaque. Each file is loaded twice and must give the same pixels, as named.
+    struct read {
+        const char *what;
+        std::string bytes;
+        std::vector<int> want;  // r, g, b, a of each pixel, left to right
+    } cases[] = {
+        {"PNG palette with a short transparency table",
+         png_file(3, 1, 8, 3, png_chunk("PLTE", std::string("\xFF\0\0\0\xFF\0\0\0\xFF", 9)) + png_chunk("tRNS", std::string(1, '\x40')),
+                  std::string("\0\0\1\2", 4)),
+         {255, 0, 0, 64, 0, 255, 0, 255, 0, 0, 255, 255}},
+        {"PNG, 2 bits of grey", png_file(4, 1, 2, 0, "", std::string("\0\x1B", 2)),
+         {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> first;
+        for (int load = 0; load < 2; load++) {
+            BITMAP *b = load_image_memory(c.bytes.data(), c.bytes.size(), c.what);
+            ASSERT_TRUE(b) << toolkit_error;
+            std::vector<int> got;
+            for (int x = 0; x < b->w; x++)
+                for (int v : {getr32(getpixel(b, x, 0)), getg32(getpixel(b, x, 0)), getb32(getpixel(b, x, 0)),
+                              geta32(getpixel(b, x, 0))})
+                    got.push_back(v);
+            EXPECT_EQ(got, c.want);
+            if (load == 0) first = pixels_of(b);
+            else EXPECT_EQ(pixels_of(b), first);
+            destroy_bitmap(b);
+        }
+    }
+}
+
+TEST(load_image, RefusesBeforeAllegroIsStarted)
+{
+    // In a child process of its own, with Allegro shut down there.
+    EXPECT_EXIT(
+        {
+            allegro_exit();
+            const std::string bytes = png_file(1, 1, 8, 6, "", std::string(5, '\0'));
+            BITMAP *b = load_image_memory(bytes.data(), bytes.size(), "ball.png");
+            std::exit(!b && std::string(toolkit_error) ==
+                                "cannot load ball.png: Allegro is not started (call allegro_init first)"
+                          ? 0
+                          : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(alpha_to_mask, TurnsAlphaBelowTheThresholdIntoTheMaskColourAndKeepsOpaqueMagentaDrawn)
