@@ -428,6 +428,20 @@ void pack_rgba_in_place(BITMAP *picture)
     }
 }
 
+// A PNG palette of fewer colours than its depth can index made full, the colours past the
+// file's black (and opaque, past its transparency table): an index past the palette then reads
+// a colour set here rather than whatever the decoder holds there. 0 or libspng's error.
+int full_palette(spng_ctx *ctx, int depth)
+{
+    struct spng_plte plte;
+    if (int err = spng_get_plte(ctx, &plte)) return err;
+    const uint32_t most = 1u << depth;
+    if (plte.n_entries >= most) return 0;
+    for (uint32_t i = plte.n_entries; i < most; i++) plte.entries[i] = spng_plte_entry{0, 0, 0, 255};
+    plte.n_entries = most;
+    return spng_set_plte(ctx, &plte);
+}
+
 // PNG through libspng, its checksums (chunk CRCs, the zlib stream's Adler-32) checked, palette
 // indices past the palette refused, rows decoded straight into the bitmap.
 BITMAP *decode_png(const unsigned char *bytes, size_t size, int largest, std::string *why)
@@ -455,6 +469,8 @@ BITMAP *decode_png(const unsigned char *bytes, size_t size, int largest, std::st
         fail("it is an empty picture", 0);
     } else if (!(picture = create_bitmap_ex(32, (int)ihdr.width, (int)ihdr.height))) {
         fail(format("out of memory for a %ux%u picture", ihdr.width, ihdr.height).c_str(), 0);
+    } else if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && (err = full_palette(ctx, ihdr.bit_depth))) {
+        fail(nullptr, err);
     } else {
         // 8-bit samples and fewer are decoded straight into the bitmap's rows as R, G, B, A
         // bytes; 16-bit ones into rows of their own, then scaled to 8 bits as v / 257 (65535 to 255, as ImageMagick reads them),

@@ -297,10 +297,9 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
     const std::string jpeg = read_whole_file(dir / "c.jpg"), cmyk = read_whole_file(dir / "d.jpg");
     const std::string gif = read_whole_file(dir / "e.gif");
     // Small PNGs made here: 2x1 RGBA, whose file ends in the image data's Adler-32, its CRC and
-    // the end chunk; a 1x1 whose image data inflates to 16 MB; a palette of 2 colours used up to 5.
+    // the end chunk; a 1x1 whose image data inflates to 16 MB.
     const std::string rgba = png_file(2, 1, 8, 6, "", std::string("\0\1\2\3\4\5\6\7\x08", 9));
     const std::string bomb = png_file(1, 1, 8, 6, "", std::string(16 << 20, '\0'));
-    const std::string beyond = png_file(2, 1, 8, 3, png_chunk("PLTE", "\xFF\0\0\0\xFF\0"), std::string("\0\0\5", 3));
     // TGAs: an 18-byte header of 8192x8192 at 32 bits, 4x4 at 32 bits with 10 bytes of pixels, and
     // 4x4 run-length at 24 bits whose one packet covers 3 pixels.
     auto tga_header = [](int type, int w, int h, int bits) {
@@ -359,7 +358,6 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
         {"PNG with a wrong CRC", flipped(rgba, rgba.size() - 13), "not a readable PNG picture (the IDAT chunk at byte 33 has a wrong CRC)"},
         {"PNG with a wrong Adler-32", png_file(2, 1, 8, 6, "", std::string("\0\1\2\3\4\5\6\7\x08", 9), true),
          "not a readable PNG picture ("},
-        {"PNG using colour 5 of a palette of 2", beyond, "not a readable PNG picture ("},
         {"TGA header claiming 8192x8192", tga_huge, "it is cut short: 18 of its 268435474 bytes"},
         {"TGA cut short", tga_short, "it is cut short: 28 of its 82 bytes"},
         {"TGA whose runs end early", tga_runs, "it is cut short: its runs end after 3 of its 16 pixels"},
@@ -406,7 +404,8 @@ TEST(load_image, RefusesBadFilesWithOneLineNamingThem)
 TEST(load_image, ReadsCraftedFilesTheSameOnEveryLoad)
 {
     // A palette of 3 colours whose transparency table covers only the first: the others are
-    // opaque. Each file is loaded twice and must give the same pixels, as named.
+    // opaque; indices past a palette read opaque black. Each file is loaded twice and must give
+    // the same pixels, as named.
     struct read {
         const char *what;
         std::string bytes;
@@ -416,6 +415,12 @@ TEST(load_image, ReadsCraftedFilesTheSameOnEveryLoad)
          png_file(3, 1, 8, 3, png_chunk("PLTE", std::string("\xFF\0\0\0\xFF\0\0\0\xFF", 9)) + png_chunk("tRNS", std::string(1, '\x40')),
                   std::string("\0\0\1\2", 4)),
          {255, 0, 0, 64, 0, 255, 0, 255, 0, 0, 255, 255}},
+        {"PNG using colour 5 of a palette of 2, and colour 2 of 3 at 1 bit",
+         png_file(2, 1, 8, 3, png_chunk("PLTE", std::string("\xFF\0\0\0\xFF\0", 6)), std::string("\0\1\5", 3)),
+         {0, 255, 0, 255, 0, 0, 0, 255}},
+        {"PNG using colour 1 of a palette of 1 at 1 bit",
+         png_file(2, 1, 1, 3, png_chunk("PLTE", std::string("\x10\x20\x30", 3)), std::string("\0\x40", 2)),
+         {16, 32, 48, 255, 0, 0, 0, 255}},
         {"PNG, 2 bits of grey", png_file(4, 1, 2, 0, "", std::string("\0\x1B", 2)),
          {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}},
     };
