@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs one of the asset fuzz targets for a bounded time from a small seed corpus made here:
 # the demo's data file unpacked (datafile), small BMPs of every kind read (bmp), or small
-# pictures of every format read (image), written by ImageMagick.
-# Usage: fuzz_assets_run.sh FUZZER SECONDS datafile|bmp|image [NUVOLA_DAT]
+# pictures of every format read (image) or of one (png, jpeg, gif), written by ImageMagick.
+# Usage: fuzz_assets_run.sh FUZZER SECONDS datafile|bmp|image|png|jpeg|gif [NUVOLA_DAT]
 set -eu
 fuzzer=$1
 seconds=$2
@@ -36,6 +36,25 @@ image)
   make -compress RLE "TGA:$dir/corpus/g.tga"
   make "PPM:$dir/corpus/h.ppm"
   make -colors 16 -type palette -compress none "BMP2:$dir/corpus/i.bmp"
+  ;;
+png)
+  make -alpha set -channel A -evaluate set 50% "PNG32:$dir/corpus/a.png"
+  make -colors 8 "PNG8:$dir/corpus/b.png"
+  make -interlace PNG "PNG24:$dir/corpus/c.png"
+  make -depth 16 "PNG64:$dir/corpus/d.png"
+  make -colorspace Gray -depth 2 -define png:bit-depth=2 -define png:color-type=0 "PNG:$dir/corpus/e.png"
+  make -colorspace Gray -depth 16 -interlace PNG -define png:color-type=4 "PNG:$dir/corpus/f.png"
+  ;;
+jpeg)
+  make -quality 90 "JPEG:$dir/corpus/a.jpg"
+  make -interlace JPEG "JPEG:$dir/corpus/b.jpg"
+  make -colorspace Gray "JPEG:$dir/corpus/c.jpg"
+  make -sampling-factor 1x1 -define jpeg:restart-interval=1 "JPEG:$dir/corpus/d.jpg"
+  ;;
+gif)
+  make -colors 8 "GIF:$dir/corpus/a.gif"
+  make -colors 8 -interlace GIF "GIF:$dir/corpus/b.gif"
+  make -alpha set -channel A -fx "i<6?0:1" -colors 8 "GIF:$dir/corpus/c.gif"
   ;;
 *) echo "unknown kind $kind" >&2; exit 2 ;;
 esac

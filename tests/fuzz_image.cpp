@@ -1,6 +1,8 @@
 // libFuzzer targets for the picture loader, in memory. With FUZZ_BMP_HEADER the BMP header check
-// alone: whatever it takes, the decoder must then read, at the size it found. Otherwise the whole
-// checked decode of any format. Sides are held to 128 so that every run stays short.
+// alone: whatever it takes, the decoder must then read, at the size it found. With FUZZ_KIND
+// ("PNG", "JPEG", "GIF") the checked decode of files read as that kind only, so that every run
+// reaches its decoder. Otherwise the whole checked decode of any format. Sides are held to 128
+// so that every run stays short.
 #include "fx/image.h"
 #include "fx/image_internal.h"
 #include "present/error.h"
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -33,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     destroy_bitmap(picture);
 #else
+#ifdef FUZZ_KIND
+    if (strcmp(image::kind_read_as(data, size), FUZZ_KIND) != 0) return 0;
+#endif
     if (BITMAP *picture = image::decode(data, size, "fuzz", largest)) {
         if (BITMAP *keyed = alpha_to_mask(picture, 128)) destroy_bitmap(keyed);
         destroy_bitmap(picture);
