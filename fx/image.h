@@ -1,4 +1,4 @@
-// Pictures from files: PNG and the other formats listed below, read into 32-bit bitmaps that
+// Pictures from files: PNG, JPEG and the other formats listed below, read into 32-bit bitmaps that
 // keep their alpha, and the colour-keyed form that sprite and collisione take.
 //
 // The bitmaps these routines make are 32-bit memory bitmaps whose every pixel is
@@ -20,12 +20,19 @@ extern "C" {
 // The largest picture read, in pixels a side.
 #define IMAGE_LARGEST_SIDE 8192
 
-// Reads the picture file at path: PNG (any depth, with alpha, palette transparency or none),
-// BMP (the kinds the README lists), GIF (its first frame), TGA or binary PPM and PGM (8 bits a
-// sample); JPEG is refused by name. Pixels without an alpha of their own get 255. Each file's
-// header is checked before it is decoded; null when the file is missing, not a regular file, in none of
-// these formats, damaged, cut short or larger than IMAGE_LARGEST_SIDE a side, or memory runs out,
-// with toolkit_error (present/error.h) then one line "cannot load PATH: what is wrong".
+// Reads the picture file at path: PNG (any depth, with alpha, palette transparency or none;
+// chunk CRCs and the data's Adler-32 checked), JPEG (baseline or progressive, colour or grey;
+// CMYK refused by name), BMP (the kinds the README lists), GIF (its first frame), TGA or binary
+// PPM and PGM (8 bits a sample). Pixels without an alpha of their own get 255; palette indices
+// past a file's palette read opaque black; 16-bit samples become v / 257. Each file's header is
+// checked before it is decoded, and a file holding fewer bytes than its header implies is
+// refused. Memory: beside the file's bytes, a decode takes at most the bitmap's 4 bytes a pixel
+// plus the decoder's own, 8 more a pixel for an interlaced 16-bit PNG, 6 for a progressive JPEG,
+// 4 for BMP, TGA, PPM and PGM, and 16 MB; with both sides at most IMAGE_LARGEST_SIDE that is
+// known from the header before anything is allocated for the pixels. Null when Allegro is not
+// started, the file is missing, not a regular file, in none of these formats, damaged, cut
+// short or larger than IMAGE_LARGEST_SIDE a side, or memory runs out, with toolkit_error
+// (present/error.h) then one line "cannot load PATH: what is wrong".
 NUVOLAGL_API BITMAP *load_image(const char *path);
 
 // The same from size bytes at bytes (which stay the caller's); name stands for the file in

@@ -54,7 +54,7 @@ jpeg)
 gif)
   make -colors 8 "GIF:$dir/corpus/a.gif"
   make -colors 8 -interlace GIF "GIF:$dir/corpus/b.gif"
-  make -alpha set -channel A -fx "i<6?0:1" -colors 8 "GIF:$dir/corpus/c.gif"
+  make -fuzz 30% -transparent red -colors 8 "GIF:$dir/corpus/c.gif"
   ;;
 *) echo "unknown kind $kind" >&2; exit 2 ;;
 esac

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <zlib.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -38,6 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #else
 #ifdef FUZZ_KIND
     if (strcmp(image::kind_read_as(data, size), FUZZ_KIND) != 0) return 0;
+    // A PNG's chunk CRCs made right again, so that mutated chunks reach the decoder.
+    std::vector<uint8_t> fixed;
+    if (!strcmp(FUZZ_KIND, "PNG")) {
+        fixed.assign(data, data + size);
+        for (size_t at = 8; at + 12 <= size;) {
+            uint32_t n = uint32_t(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+            if (n > size - at - 12) break;
+            uint32_t crc = (uint32_t)crc32(0, data + at + 4, n + 4);
+            for (int i = 0; i < 4; i++) fixed[at + 8 + n + i] = uint8_t(crc >> (24 - 8 * i));
+            at += 12 + (size_t)n;
+        }
+        data = fixed.data();
+    }
 #endif
     if (BITMAP *picture = image::decode(data, size, "fuzz", largest)) {
         if (BITMAP *keyed = alpha_to_mask(picture, 128)) destroy_bitmap(keyed);
