@@ -24,6 +24,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -534,7 +535,9 @@ void jpeg_failed(j_common_ptr info)
 
 void jpeg_message(j_common_ptr info, int level)
 {
-    if (level < 0) jpeg_failed(info);  // a warning: damaged data, which the decoder would patch over
+    // A warning is damaged data, which the decoder would patch over, except for stray bytes between
+    // markers: many cameras and editors write those, and every decoder skips them alike.
+    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) jpeg_failed(info);
 }
 
 void jpeg_scans(j_common_ptr info)

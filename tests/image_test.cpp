@@ -250,6 +250,11 @@ TEST(load_image, ReadsEveryPromisedKindAsImageMagickDoes)
     const std::string v5 = read_whole_file(dir / "w.bmp"), bottom_up = read_whole_file(dir / "u.bmp");
     const std::string tga = read_whole_file(dir / "h.tga");
     ASSERT_EQ(tga[2], 2) << "uncompressed";
+    // Stray bytes between two markers, as some cameras write: every decoder skips them.
+    std::string stray = read_whole_file(dir / "ja.jpg");
+    const size_t quantisation = stray.find("\xFF\xDB");
+    ASSERT_NE(quantisation, std::string::npos);
+    stray.insert(quantisation, std::string("\0\0\0", 3));
     struct rewritten {
         const char *what;
         std::string bytes, reference;
@@ -260,6 +265,7 @@ TEST(load_image, ReadsEveryPromisedKindAsImageMagickDoes)
         {"BMP, 56-byte header with bit fields", with_header(v5, 56), "w.bmp"},
         {"BMP, 24 bits, top-down", top_down(bottom_up), "u.bmp"},
         {"TGA, 32 bits, stored from the bottom", bottom_up_tga(tga), "h.tga"},
+        {"JPEG with stray bytes before a marker", stray, "ja.jpg"},
     };
     for (auto &c : crafted) {
         SCOPED_TRACE(c.what);
