@@ -16,6 +16,7 @@
 
 #include "picture.h"
 #include "crafted_bmp.h"
+#include "crafted_dat.h"
 #include "process.h"
 #include "xserver.h"
 #include "xshot.h"
@@ -316,6 +317,12 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         {"an object of type -1 after the bitmap", "nuvola.dat",
          datafile({{"BMP ", bitmap_object(32, 2, 2, 12)}, {"\xff\xff\xff\xff", "xx"}}),
          "cannot load nuvola.dat: object 1 is of type ????, which is not read here"},
+        {"object 0 8-bit, as dat stores a palette picture", "nuvola.dat", read_whole_file(CASES_DIR "/dat-8bit-refused.dat"),
+         "cannot load nuvola.dat: object 0 is an 8-bit bitmap"},
+        {"packed, unpacking to 300 MB in ten objects", "nuvola.dat", packed_datafile_of_zeros(10, 30000000),
+         "cannot load nuvola.dat: object 3 claims 30000000 bytes, more than the 65 MB a packed data file may unpack to\n"},
+        {"packed, claiming 300 MB in one object", "nuvola.dat", packed_datafile_of_zeros(1, 300000000, 1000),
+         "cannot load nuvola.dat: object 1 claims 300000000 bytes, more than the 65 MB a packed data file may unpack to\n"},
         {"background missing", "cielo.bmp", REMOVE, "cannot load cielo.bmp: file not found"},
         {"background a directory", "cielo.bmp", DIRECTORY, "cannot load cielo.bmp: is a directory"},
         {"background garbage", "cielo.bmp", "BM" + std::string(100, '\x01'), "cannot load cielo.bmp: not a readable BMP picture"},
