@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 // The stream as Allegro's unpacker reads it: a flag byte for each group of eight items, bit k set
 // when item k is a literal byte, else a two-byte copy of 3 to 18 bytes from a 4096-byte window.
@@ -45,11 +46,11 @@ struct lzss_writer {
         for (; n >= 18; n -= 18) item(false, copy18);
         literals(std::string(n, '\0'));
     }
-    // The packed file, its last group ended.
+    // The packed file, its last group ended; the writer is left empty.
     std::string file()
     {
         flush();
-        return out;
+        return std::move(out);
     }
 };
 
