@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +20,13 @@ namespace assets {
 
 namespace {
 
-// The largest file read, and the largest unpacked data file, in bytes.
+// The largest file read, in bytes.
 const long LARGEST_FILE = 256L << 20;
-const long LARGEST_UNPACKED = 256L << 20;
+// The most a packed data file may unpack to, in bytes: object 0 as the largest bitmap taken
+// (4096 x 4096 at 4 bytes a pixel) and a megabyte for its header, its properties and the other
+// objects. Unpacking costs time, about 4 ms a megabyte, and a packed file may unpack to nine
+// times its size, so it is bounded by what the demo can use.
+const long LARGEST_UNPACKED = (long)LARGEST_SPRITE * LARGEST_SPRITE * 4 + (1L << 20);
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...)
@@ -34,9 +39,10 @@ std::string format(const char *fmt, ...)
     return s;
 }
 
-// The whole file at path, or "" in why_not's place: "file not found", "is a directory", ...
-// Opened without blocking, so that a FIFO with no writer is refused rather than waited on.
-bool read_file(const char *path, std::vector<unsigned char> *bytes, std::string *why_not)
+// The whole file at path, or its first `most` bytes when most is not negative; false with what is
+// wrong in why_not: "file not found", "is a directory", ... Opened without blocking, so that a
+// FIFO with no writer is refused rather than waited on.
+bool read_file(const char *path, std::vector<unsigned char> *bytes, std::string *why_not, long most = -1)
 {
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -60,7 +66,7 @@ bool read_file(const char *path, std::vector<unsigned char> *bytes, std::string 
         *why_not = strerror(errno);
         return false;
     }
-    bytes->resize(st.st_size);
+    bytes->resize(most >= 0 && most < st.st_size ? most : st.st_size);
     size_t got = 0;
     while (got < bytes->size()) {
         ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
@@ -118,45 +124,115 @@ std::string bitmap_fault(const unsigned char *p, long size, const std::string &w
 // or free it twice. Each object takes at least 12 bytes: its type and two sizes.
 bool count_fits(long count, long bytes) { return count >= 0 && count <= bytes / 12; }
 
-// Walks count objects from p to end (one level of a data file), checking that every property
+// The bytes of an unpacked data file ("ALL." and on), read once from the front: from memory, or
+// unpacked from a packed file as the walk asks for them, so that no more than a block is held.
+struct byte_stream {
+    virtual ~byte_stream() = default;
+    // Up to n bytes into out, or skipped when out is null; how many there were.
+    virtual long take(unsigned char *out, long n) = 0;
+    long at = 0;  // bytes taken so far
+};
+
+struct memory_stream : byte_stream {
+    const unsigned char *bytes;
+    long size;
+    memory_stream(const unsigned char *b, long n) : bytes(b), size(n) {}
+    long take(unsigned char *out, long n) override
+    {
+        long got = n < size - at ? n : size - at;
+        if (out) memcpy(out, bytes + at, got);
+        at += got;
+        return got;
+    }
+};
+
+// Unpacked by Allegro's packfile layer, which only ever reads what the file holds.
+struct packed_stream : byte_stream {
+    PACKFILE *file;
+    std::vector<unsigned char> block = std::vector<unsigned char>(1 << 16);
+    explicit packed_stream(PACKFILE *f) : file(f) {}
+    long take(unsigned char *out, long n) override
+    {
+        long got = 0;
+        while (got < n) {
+            long want = n - got;
+            if (!out && want > (long)block.size()) want = (long)block.size();
+            long n_read = pack_fread(out ? out + got : block.data(), want, file);
+            if (n_read <= 0) break;
+            got += n_read;
+            at += n_read;
+            if (n_read < want) break;
+        }
+        return got;
+    }
+};
+
+// Up to n bytes of s into out (null: skipped), but none past end; how many there were.
+long take_within(byte_stream &s, long end, unsigned char *out, long n)
+{
+    if (n > end - s.at) n = end - s.at;
+    return n > 0 ? s.take(out, n) : 0;
+}
+
+// Walks count objects of s up to end (one level of a data file), checking that every property
 // and object lies wholly inside. Object types whose Allegro loaders would trust their contents
-// unchecked are refused; nested data files are walked in turn.
-std::string walk(const unsigned char *p, const unsigned char *end, long count, int depth, const std::string &where)
+// unchecked are refused; nested data files are walked in turn. end_known is false at the top
+// level of a packed file, whose end is found only by reading: end is then the most it may unpack to.
+std::string walk(byte_stream &s, long end, bool end_known, long count, int depth, const std::string &where)
 {
     if (depth > 8) return where + "nests data files too deep";
+    auto too_long = [&](const std::string &which, long claimed) {
+        return format("%s claims %ld bytes, more than the %ld MB a packed data file may unpack to", which.c_str(),
+                      claimed, end >> 20);
+    };
+    unsigned char b[8];
     for (long k = 0; k < count; k++) {
         std::string which = where + "object " + std::to_string(k);
         unsigned type;
         for (;;) {  // properties, then the object's type
-            if (end - p < 4) return which + " is cut short (the file ends early)";
-            type = be32(p);
-            p += 4;
+            if (take_within(s, end, b, 4) < 4) return which + " is cut short (the file ends early)";
+            type = be32(b);
             if (type != (unsigned)DAT_PROPERTY) break;
-            if (end - p < 8) return which + " is cut short in a property (the file ends early)";
-            long size = (int)be32(p + 4);
-            if (size < 0 || size > end - p - 8) return which + " has a property longer than the file";
-            p += 8 + size;
+            if (take_within(s, end, b, 8) < 8) return which + " is cut short in a property (the file ends early)";
+            long size = (int)be32(b + 4);
+            if (size < 0 || (end_known && size > end - s.at)) return which + " has a property longer than the file";
+            if (size > end - s.at) return too_long(which + "'s property", size);
+            if (take_within(s, end, nullptr, size) < size) return which + " has a property longer than the file";
         }
-        if (end - p < 8) return which + " is cut short in its size (the file ends early)";
-        long stored = (int)be32(p), unpacked = (int)be32(p + 4);
-        p += 8;
-        if (stored < 0 || stored > end - p)
-            return format("%s claims %ld bytes, but the file ends %ld bytes on", which.c_str(), stored, long(end - p));
+        if (take_within(s, end, b, 8) < 8) return which + " is cut short in its size (the file ends early)";
+        long stored = (int)be32(b), unpacked = (int)be32(b + 4);
+        const long start = s.at;
+        auto ends_early = [&]() {
+            return format("%s claims %ld bytes, but the file ends %ld bytes on", which.c_str(), stored,
+                          long(s.at - start));
+        };
+        if (stored < 0 || (end_known && stored > end - s.at))
+            return format("%s claims %ld bytes, but the file ends %ld bytes on", which.c_str(), stored, end - s.at);
+        if (stored > end - s.at) return too_long(which, stored);
         if (unpacked < 0)
             return which + " is compressed on its own (dat -c1), which is not read here: store the file "
                            "with -c0 or -c2";
         if (unpacked != stored) return which + " has two different sizes";
         if (k == 0 && depth == 0 && type != (unsigned)DAT_BITMAP) return "object 0 is not a bitmap";
+        const long object_end = start + stored;
         if (type == (unsigned)DAT_BITMAP) {
-            std::string fault = bitmap_fault(p, stored, which);
+            unsigned char header[6];
+            long want = stored < 6 ? stored : 6;
+            long rest = stored - want;
+            if (take_within(s, object_end, header, want) < want) return ends_early();
+            if (take_within(s, object_end, nullptr, rest) < rest) return ends_early();
+            std::string fault = bitmap_fault(header, stored, which);
             if (!fault.empty()) return fault;
         } else if (type == (unsigned)DAT_FILE) {
             if (stored < 4) return which + " is a data file cut short";
-            long inner = (int)be32(p);
+            if (take_within(s, object_end, b, 4) < 4) return ends_early();
+            long inner = (int)be32(b);
             if (!count_fits(inner, stored - 4))
                 return format("%s is a data file claiming %ld objects in %ld bytes", which.c_str(), inner, stored - 4);
-            std::string fault = walk(p + 4, p + stored, inner, depth + 1, which + ", ");
+            std::string fault = walk(s, object_end, true, inner, depth + 1, which + ", ");
             if (!fault.empty()) return fault;
+            long rest = object_end - s.at;  // what the inner objects leave, as Allegro's loader skips it
+            if (take_within(s, object_end, nullptr, rest) < rest) return ends_early();
         } else if (type == (unsigned)DAT_FONT || type == (unsigned)DAT_SAMPLE || type == (unsigned)DAT_MIDI ||
                    type == (unsigned)DAT_PATCH || type == (unsigned)DAT_FLI || type == (unsigned)DAT_RLE_SPRITE ||
                    type == (unsigned)DAT_C_SPRITE || type == (unsigned)DAT_XC_SPRITE ||
@@ -164,22 +240,32 @@ std::string walk(const unsigned char *p, const unsigned char *end, long count, i
             // DAT_END marks the free slots of Allegro's table of object types: an object of that
             // type would be handed to a free slot's loader, which is null.
             return which + " is of type " + type_name(type) + ", which is not read here";
+        } else if (take_within(s, object_end, nullptr, stored) < stored) {
+            return ends_early();
         }
-        p += stored;
     }
     return "";
+}
+
+// What is wrong with the data file s holds, its end known (a plain file's size) or not (a packed
+// file's, at most end).
+std::string stream_fault(byte_stream &s, long end, bool end_known)
+{
+    unsigned char b[8];
+    if (take_within(s, end, b, 8) < 8 || memcmp(b, "ALL.", 4) != 0) return "not a readable Allegro data file";
+    long count = (int)be32(b + 4);
+    if (count == 0) return "holds no objects";
+    if (!count_fits(count, end - 8)) return format("not a readable Allegro data file (it claims %ld objects)", count);
+    return walk(s, end, end_known, count, 0, "");
 }
 
 }  // namespace
 
 std::string datafile_fault(const unsigned char *bytes, size_t size)
 {
-    if (size < 8 || memcmp(bytes, "ALL.", 4) != 0) return "not a readable Allegro data file";
-    long count = (int)be32(bytes + 4);
-    if (count == 0) return "holds no objects";
-    if (!count_fits(count, long(size - 8)))
-        return format("not a readable Allegro data file (it claims %ld objects)", count);
-    return walk(bytes + 8, bytes + size, count, 0, "");
+    if (size > (size_t)LONG_MAX) return "not a readable Allegro data file";
+    memory_stream s(bytes, (long)size);
+    return stream_fault(s, (long)size, true);
 }
 
 bool sprite_file_sound(const char *path, std::string *why)
@@ -190,30 +276,23 @@ bool sprite_file_sound(const char *path, std::string *why)
         *why = std::string("cannot load ") + path + ": " + what;
         return false;
     };
-    if (!read_file(path, &raw, &fault)) return refuse(fault);
+    if (!read_file(path, &raw, &fault, 4)) return refuse(fault);
     if (raw.size() < 4 || (memcmp(raw.data(), "slh.", 4) != 0 && memcmp(raw.data(), "slh!", 4) != 0))
         return refuse("not a readable Allegro data file");
 
-    std::vector<unsigned char> unpacked;
     if (raw[3] == '.') {
-        unpacked.assign(raw.begin() + 4, raw.end());
+        if (!read_file(path, &raw, &fault)) return refuse(fault);
+        if (raw.size() < 4) return refuse("not a readable Allegro data file");
+        fault = datafile_fault(raw.data() + 4, raw.size() - 4);
     } else {
-        // Packed as a whole: Allegro's packfile layer unpacks the stream, which only ever reads
-        // what the file holds; the unpacked bytes are then checked like a plain file's.
+        // Packed as a whole: the unpacked stream is walked as it is unpacked, never held, and
+        // refused at the first object or property that would take it past LARGEST_UNPACKED.
         PACKFILE *f = pack_fopen(path, F_READ_PACKED);
         if (!f) return refuse("not a readable Allegro data file");
-        std::vector<unsigned char> block(1 << 16);
-        long n;
-        while ((n = pack_fread(block.data(), (long)block.size(), f)) > 0) {
-            unpacked.insert(unpacked.end(), block.begin(), block.begin() + n);
-            if ((long)unpacked.size() > LARGEST_UNPACKED) {
-                pack_fclose(f);
-                return refuse(format("unpacks to more than %ld MB", LARGEST_UNPACKED >> 20));
-            }
-        }
+        packed_stream s(f);
+        fault = stream_fault(s, LARGEST_UNPACKED, false);
         pack_fclose(f);
     }
-    fault = datafile_fault(unpacked.data(), unpacked.size());
     if (!fault.empty()) return refuse(fault);
     return true;
 }

@@ -22,8 +22,9 @@ bool sprite_file_sound(const char *path, std::string *why);
 // why filled as load_background fills it.
 bool background_sound(const char *path, std::string *why);
 
-// Loads the Allegro data file at path, whose object 0 must be a bitmap: plain or packed as a
-// whole (dat -c2). Object 0 comes back as a 32-bit bitmap (15, 16 and 24-bit ones are converted).
+// Loads the Allegro data file at path, whose object 0 must be a bitmap: plain, or packed as a
+// whole (dat -c2) and unpacking to at most 65 MB, walked as it unpacks. Object 0 comes back as a
+// 32-bit bitmap (15, 16 and 24-bit ones are converted).
 // Null when the file cannot be used; why then holds "cannot load PATH: what is wrong".
 DATAFILE *load_sprite_file(const char *path, std::string *why);
 

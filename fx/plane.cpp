@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 // Module state of livscroll. It sits in a namespace of its own so that short names such as
@@ -110,6 +111,12 @@ void reset_plane(void)
 
 using namespace plane;
 
+// A whole number as 16.16 fixed point, wrapping as Allegro's own shift does.
+static fixed as_fixed(long long v)
+{
+    return (fixed)(uint32_t)((uint64_t)v << 16);
+}
+
 void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep,
                int x, int y, int angle)
 {
@@ -125,8 +132,9 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
     }
 
     if (array == 2) {
-        // Allegro counts a bitmap's bytes in an int: the strip, the larger one, must fit.
-        if ((long long)(w / 2) * (2LL * h - 1) * 4 > INT_MAX) {
+        // Allegro counts a bitmap's bytes in an int: the strip, the larger one, must fit. Divided
+        // rather than multiplied, so that no size overflows (w / 2 is at least 1, 2h - 1 below 2^32).
+        if (2LL * h - 1 > INT_MAX / 4 / (w / 2)) {
             set_toolkit_error("livscroll: a %d x %d view needs a strip of more than 2 GB", w, h);
             return;
         }
@@ -135,6 +143,7 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
         bmp2 = create_bitmap(schermox, 2 * schermoy - 1);
         bmp3 = create_bitmap(schermox, schermoy - 1);
         if (!bmp2 || !bmp3) {
+            set_toolkit_error("livscroll: out of memory for a %d x %d strip and its view", schermox, 2 * schermoy - 1);
             reset_plane();
             return;
         }
@@ -143,8 +152,14 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
         array = 1;
     }
     if (array == 1) {
-        scorrimentox.assign(schermoy + 1, 2 * schermox);
-        inc.resize(schermoy + 1);
+        try {
+            scorrimentox.assign(schermoy + 1, 2 * schermox);
+            inc.resize(schermoy + 1);
+        } catch (const std::bad_alloc &) {
+            set_toolkit_error("livscroll: out of memory for the tables of %d rows", schermoy + 1);
+            reset_plane();
+            return;
+        }
         for (a = 0; a <= schermoy; a++) {
             b = b + 2.0f;
             inc[a] = b;
@@ -172,6 +187,7 @@ void livscroll(BITMAP *image, BITMAP *target, int w, int h, int xstep, int ystep
         scorrimentox[a] = move_window(scorrimentox[a], xstep, schermox, w);
     }
 
-    fixed turn = (fixed)(uint32_t)((uint64_t)(int64_t)angle << 16);  // itofix's value, wrapping without overflow
-    pivot_sprite(target, bmp3, (int)turn_x, (int)turn_y, w / 4, h / 2, turn);
+    // pivot_sprite's own call, its positions made fixed with the same wrap but no signed shift.
+    target->vtable->pivot_scaled_sprite_flip(target, bmp3, as_fixed(turn_x), as_fixed(turn_y), as_fixed(w / 4),
+                                             as_fixed(h / 2), as_fixed(angle), 0x10000, FALSE);
 }

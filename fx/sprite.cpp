@@ -167,13 +167,21 @@ static bool fits_allegro(int w, int h, int depth)
     return (long long)w * h * ((depth + 7) / 8) <= INT_MAX;
 }
 
-// Copies image into *scratch (remade when too small) at 32 bits, its mask colour as 0xFF00FF.
+// True when *scratch can hold a w x h copy at depth bits: the copies are written row by row at
+// their own depth, so a scratch left by a call at another depth is never taken.
+static bool scratch_fits(BITMAP *scratch, int w, int h, int depth)
+{
+    return scratch && scratch->w == w && scratch->h == h && bitmap_color_depth(scratch) == depth;
+}
+
+// Copies image into *scratch (remade unless a 32-bit bitmap of its size) at 32 bits, its mask
+// colour as 0xFF00FF.
 BITMAP *as_32_bit(BITMAP *image, bool need_copy, BITMAP **scratch)
 {
     int depth = bitmap_color_depth(image);
     if (depth == 32 && is_memory_bitmap(image) && !need_copy) return image;
     if (!fits_allegro(image->w, image->h, 32)) return nullptr;
-    if (!*scratch || (*scratch)->w != image->w || (*scratch)->h != image->h) {
+    if (!scratch_fits(*scratch, image->w, image->h, 32)) {
         if (*scratch) destroy_bitmap(*scratch);
         *scratch = create_bitmap_ex(32, image->w, image->h);
         if (!*scratch) return nullptr;
@@ -214,8 +222,7 @@ static BITMAP *at_depth(BITMAP *image, int depth, BITMAP **scratch)
     if (from == depth) return image;
     if (depth == 32) return as_32_bit(image, true, scratch);
     if (!fits_allegro(image->w, image->h, depth)) return nullptr;
-    if (!*scratch || (*scratch)->w != image->w || (*scratch)->h != image->h ||
-        bitmap_color_depth(*scratch) != depth) {
+    if (!scratch_fits(*scratch, image->w, image->h, depth)) {
         if (*scratch) destroy_bitmap(*scratch);
         *scratch = create_bitmap_ex(depth, image->w, image->h);
         if (!*scratch) return nullptr;
@@ -243,7 +250,7 @@ using namespace sprite_drawing;
 // Allegro to stretch into the scratch bitmap and rotate all of it.
 void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh)
 {
-    if (!target || !image) return;
+    if (!target || !image || target->w < 1 || target->h < 1 || image->w < 1 || image->h < 1) return;
     int scratch_w, scratch_h;
     scratch_size(target->w, target->h, &scratch_w, &scratch_h);
     int target_depth = bitmap_color_depth(target);
@@ -273,7 +280,9 @@ void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle
             return;
         }
         stretch_sprite(oggetto1, source, 0, 0, (int)sw, (int)sh);
-        pivot_sprite(target, oggetto1, (int)px, (int)py, w / 2, h / 2, (fixed)(uint32_t)((uint64_t)(int64_t)angle << 16));
+        // pivot_sprite's own call, its positions made fixed with the same wrap but no signed shift.
+        target->vtable->pivot_scaled_sprite_flip(target, oggetto1, to_fixed(px), to_fixed(py), to_fixed(w / 2),
+                                                 to_fixed(h / 2), to_fixed(angle), 0x10000, FALSE);
         rectfill(oggetto1, 0, 0, (int)sw - 1, (int)sh - 1, bitmap_mask_color(oggetto1));
         return;
     }
@@ -300,7 +309,7 @@ void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle
 void alpha_sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle, int dw, int dh, int tint,
                   int flip)
 {
-    if (!target || !image) return;
+    if (!target || !image || target->w < 1 || target->h < 1 || image->w < 1 || image->h < 1) return;
     if (bitmap_color_depth(image) != 32 || bitmap_color_depth(target) != 32 || !is_memory_bitmap(target)) {
         set_toolkit_error("alpha_sprite: the image (%d-bit) must be 32-bit and the target (%d-bit%s) a 32-bit memory bitmap",
                           bitmap_color_depth(image), bitmap_color_depth(target),

@@ -65,8 +65,9 @@ void narrow_to_inside(long long v0, long long d, int size, long long *kmin, long
 void map_stretch(int n, int to, int limit, std::vector<int> &map);
 
 // image as a 32-bit memory bitmap: image itself when it is one and need_copy is false, else a copy
-// in *scratch (kept and reused) with its mask colour turned into 0xFF00FF and every other pixel
-// into 32 bits. Null when the copy cannot be made.
+// in *scratch (kept, and reused only while it is a 32-bit bitmap of the image's size) with its
+// mask colour turned into 0xFF00FF and every other pixel into 32 bits. Null when the copy cannot
+// be made.
 BITMAP *as_32_bit(BITMAP *image, bool need_copy, BITMAP **scratch);
 
 // True when the two memory bitmaps' pixels may share memory.

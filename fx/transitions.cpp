@@ -32,11 +32,12 @@ void fill_as_plain_blit(BITMAP *b, long long x, long long y, long long bw, long 
 BITMAP *stand_ins[2] = {nullptr, nullptr};
 int stand_in_colours[2] = {0, 0};
 
-// Remade only when the size changes, refilled only when the colour does.
+// Remade only when the size or the colour depth set changes (Allegro's sprite routines would read
+// one made at another depth out of bounds), refilled only when the colour does.
 BITMAP *stand_in(int i, int w, int h, int colour)
 {
     BITMAP *&b = stand_ins[i];
-    if (b && (b->w != w || b->h != h)) {
+    if (b && (b->w != w || b->h != h || bitmap_color_depth(b) != get_color_depth())) {
         destroy_bitmap(b);
         b = nullptr;
     }

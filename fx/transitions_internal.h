@@ -18,11 +18,12 @@ BITMAP *scratch_bitmap(int w, int h);
 void fill_as_plain_blit(BITMAP *b, long long x, long long y, long long bw, long long bh, int w, int h, int colour);
 
 // --- cross-fade: plain-colour stand-ins for a missing picture, [0] to leave, [1] to reach,
-// kept for the next call and remade only when the size changes.
+// kept for the next call and remade only when the size or the colour depth set changes.
 extern BITMAP *stand_ins[2];
 extern int stand_in_colours[2];
 
-// The stand-in in slot i as a w x h bitmap of colour; null when w x h is empty.
+// The stand-in in slot i as a w x h bitmap of colour at the colour depth set; null when w x h is
+// empty.
 BITMAP *stand_in(int i, int w, int h, int colour);
 
 // --- random-block dissolve

@@ -16,9 +16,15 @@
 
 #include "picture.h"
 #include "crafted_bmp.h"
+#include "crafted_dat.h"
 #include "process.h"
 #include "xserver.h"
 #include "xshot.h"
+
+// Every demo started is forked from this process, and a fork's resident size counts toward the
+// demo's own peak: under AddressSanitizer a small quarantine keeps this process's freed memory
+// (a copy of the assets for every case) from piling up into it.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace {
 
@@ -316,6 +322,10 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         {"an object of type -1 after the bitmap", "nuvola.dat",
          datafile({{"BMP ", bitmap_object(32, 2, 2, 12)}, {"\xff\xff\xff\xff", "xx"}}),
          "cannot load nuvola.dat: object 1 is of type ????, which is not read here"},
+        {"object 0 8-bit, as dat stores a palette picture", "nuvola.dat", read_whole_file(CASES_DIR "/dat-8bit-refused.dat"),
+         "cannot load nuvola.dat: object 0 is an 8-bit bitmap"},
+        {"packed, claiming 300 MB in one object", "nuvola.dat", packed_datafile_of_zeros(1, 300000000, 1000),
+         "cannot load nuvola.dat: object 1 claims 300000000 bytes, more than the 65 MB a packed data file may unpack to\n"},
         {"background missing", "cielo.bmp", REMOVE, "cannot load cielo.bmp: file not found"},
         {"background a directory", "cielo.bmp", DIRECTORY, "cannot load cielo.bmp: is a directory"},
         {"background garbage", "cielo.bmp", "BM" + std::string(100, '\x01'), "cannot load cielo.bmp: not a readable BMP picture"},
@@ -337,6 +347,11 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         {"background a PNG", "cielo.bmp", "\x89PNG\r\n\x1a\n" + std::string(100, '\0'),
          "cannot load cielo.bmp: not a readable BMP picture\n"},
     };
+    // A packed file that unpacks to 300 MB, 35 MB on disk: moved into the table, not copied, as
+    // every demo started is forked from this process and counts its memory.
+    cases.push_back({"packed, unpacking to 300 MB in ten objects", "nuvola.dat", packed_datafile_of_zeros(10, 30000000),
+                     "cannot load nuvola.dat: object 3 claims 30000000 bytes, more than the 65 MB a packed data file "
+                     "may unpack to\n"});
     // The sprite file cut at many lengths, down to its last byte.
     for (size_t cut : {4ul, 12ul, 16ul, 40ul, 100ul, 300ul, good_dat.size() / 2, good_dat.size() - 13,
                        good_dat.size() - 12, good_dat.size() - 1})

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "fx/pacer.h"
@@ -60,6 +61,43 @@ const drawn_sprite &placed(BITMAP *image, int w, int h, int x, int y, int dw = 0
     return s;
 }
 
+
+// A w x h memory bitmap of the given depth filled with (r, g, b) at that depth, or at 8 bits with
+// palette entry 7 (light grey); freed by the caller.
+BITMAP *depth_bitmap(int depth, int w, int h, int r, int g, int b)
+{
+    BITMAP *bmp = create_bitmap_ex(depth, w, h);
+    clear_to_color(bmp, depth == 8 ? 7 : makecol_depth(depth, r, g, b));
+    return bmp;
+}
+
+// One sprite call of a sequence: into a fresh 64 x 48 target of target_depth (0 for a 32-bit
+// target that holds the image itself, its top-left side x side), from an image_depth image
+// side x side, green (light grey at 8 bits).
+struct sprite_step {
+    int target_depth, image_depth, side;
+};
+
+// Runs the steps in order through sprite, which keeps its converted image and scratch bitmap
+// from call to call; each target must show the image's colour at the centre of its box.
+void sprite_steps(std::initializer_list<sprite_step> steps)
+{
+    for (const sprite_step &s : steps) {
+        SCOPED_TRACE("a " + std::to_string(s.image_depth) + "-bit " + std::to_string(s.side) + "x" +
+                     std::to_string(s.side) + " image into a " + std::to_string(s.target_depth) + "-bit target");
+        int depth = s.target_depth ? s.target_depth : 32;
+        BITMAP *target = depth_bitmap(depth, 64, 48, 0, 0, 255);
+        BITMAP *image = s.target_depth ? depth_bitmap(s.image_depth, s.side, s.side, 0, 255, 0)
+                                       : create_sub_bitmap(target, 0, 0, s.side, s.side);
+        if (!s.target_depth) clear_to_color(image, makecol32(0, 255, 0));
+        int c = getpixel(image, 0, 0), from = bitmap_color_depth(image);
+        int shown = makecol_depth(depth, getr_depth(from, c), getg_depth(from, c), getb_depth(from, c));
+        sprite(target, image, s.side, s.side, 2, 2, 0, 0, 0);
+        EXPECT_EQ(getpixel(target, 2 + s.side / 2, 2 + s.side / 2), shown);
+        destroy_bitmap(image);
+        destroy_bitmap(target);
+    }
+}
 }  // namespace
 
 TEST(fx_misuse, EveryCallReturnsAndRefusalsSaySo)
@@ -184,6 +222,131 @@ TEST(fx_misuse, EveryCallReturnsAndRefusalsSaySo)
              while (!dissolvworm(nullptr, b.target, b.image, 0, nullptr, 5, 64, 48, 8, 1000)) ASSERT_LT(++calls, 100);
          },
          nullptr, [](bitmaps &b) { return count_other_pixels(b.target, 0, 0, 64, 48, 5) == 0; }},
+        {"sprite: a 16-bit 40x40 image into an 8-bit target, then into a 32-bit one",
+         [](bitmaps &) { sprite_steps({{8, 16, 40}, {32, 16, 40}}); }, nullptr, nullptr},
+        {"sprite: one image into targets of every depth in turn, and back",
+         [](bitmaps &) { sprite_steps({{32, 16, 40}, {8, 16, 40}, {15, 16, 40}, {24, 16, 40}, {32, 16, 40}, {16, 16, 40}, {8, 16, 40}}); },
+         nullptr, nullptr},
+        {"sprite: images of other sizes and depths between the same targets",
+         [](bitmaps &) { sprite_steps({{8, 16, 40}, {32, 8, 40}, {8, 32, 8}, {32, 16, 40}, {24, 8, 40}, {32, 24, 8}, {16, 32, 40}}); },
+         nullptr, nullptr},
+        {"sprite: an image inside its 32-bit target after an 8-bit and a 24-bit target",
+         [](bitmaps &) { sprite_steps({{8, 16, 40}, {0, 32, 40}, {24, 16, 40}, {0, 32, 40}, {0, 32, 8}}); }, nullptr,
+         nullptr},
+        {"sprites_collide and alpha_sprite between sprite's calls at other depths",
+         [](bitmaps &b) {
+             sprite_steps({{8, 16, 40}});
+             BITMAP *a16 = depth_bitmap(16, 40, 40, 0, 255, 0), *a8 = depth_bitmap(8, 40, 40, 0, 255, 0);
+             drawn_sprite one = placed(a8, 40, 40, 0, 0), two = placed(a16, 40, 40, 30, 0);
+             EXPECT_EQ(1, sprites_collide(64, 48, &one, &two, 0));
+             BITMAP *inside = create_sub_bitmap(b.target, 0, 0, 40, 40);
+             clear_to_color(inside, makeacol32(0, 255, 0, 255));
+             alpha_sprite(b.target, inside, 40, 40, 2, 2, 0, 0, 0, makeacol32(255, 255, 255, 255), 0);
+             EXPECT_EQ(getpixel(b.target, 22, 22) & 0xFFFFFF, makecol32(0, 255, 0));
+             sprite_steps({{32, 8, 40}, {8, 16, 40}});
+             destroy_bitmap(inside);
+             destroy_bitmap(a16);
+             destroy_bitmap(a8);
+         },
+         nullptr, nullptr},
+        {"sprite: huge sizes into a 16-bit target", [](bitmaps &b) {
+             sprite(b.target16, b.image, INT_MAX, 8, 0, 0, 0, 1, 0);
+             sprite(b.target16, b.image, 8, 8, INT_MAX, INT_MIN, 0, 0, 0);
+         },
+         "sprite", [](bitmaps &b) { return count_other_pixels(b.target16, 0, 0, 64, 48, makecol16(0, 0, 255)) == 0; }},
+        {"sprite: dw and dh INT_MIN, w and h INT_MIN", [](bitmaps &b) {
+             sprite(b.target, b.image, 8, 8, 0, 0, 0, INT_MIN, INT_MIN);
+             sprite(b.target, b.image, INT_MIN, INT_MIN, 0, 0, 0, INT_MIN, INT_MIN);
+             sprite(b.target16, b.image, INT_MIN, INT_MIN, 0, 0, 0, INT_MIN, INT_MIN);
+         },
+         nullptr, untouched},
+        {"sprite and alpha_sprite: a target and an image with no rows", [](bitmaps &b) {
+             BITMAP *flat = create_bitmap_ex(32, 8, 0);
+             if (!flat) return;
+             sprite(b.target, flat, 8, 8, 0, 0, 0, 0, 0);
+             sprite(flat, b.image, 8, 8, 0, 0, 0, 0, 0);
+             alpha_sprite(b.target, flat, 8, 8, 0, 0, 0, 0, 0, -1, 0);
+             alpha_sprite(flat, b.image, 8, 8, 0, 0, 0, 0, 0, -1, 0);
+             destroy_bitmap(flat);
+         },
+         nullptr, untouched},
+        {"sprites_collide and collisione: positions at INT_MIN and INT_MAX",
+         [](bitmaps &b) {
+             drawn_sprite a = placed(b.image, 8, 8, INT_MIN, INT_MIN), c = placed(b.image, 8, 8, INT_MAX - 8, 0);
+             EXPECT_EQ(0, sprites_collide(64, 48, &a, &c, 0));
+             EXPECT_EQ(0, sprites_collide(INT_MAX, INT_MAX, &c, &c, 0));
+             EXPECT_EQ(0, collisione(64, 48, b.image, 8, 8, INT_MIN, INT_MIN, b.image, INT_MAX, INT_MAX));
+             EXPECT_EQ(1, collisione(INT_MAX, INT_MAX, b.image, 8, 8, INT_MAX - 4, INT_MAX - 4, b.image, INT_MAX - 8, INT_MAX - 8));
+             EXPECT_EQ(0, collisione(INT_MIN, INT_MIN, b.image, INT_MIN, INT_MIN, 0, 0, b.image, 0, 0));
+         },
+         nullptr, nullptr},
+        {"livscroll: w = h = INT_MAX",
+         [](bitmaps &b) {
+             plane::reset_plane();
+             livscroll(b.image, b.target, INT_MAX, INT_MAX, 1, 1, 0, 0, 0);
+         },
+         "livscroll", untouched},
+        {"livscroll: one side INT_MAX, the other 2",
+         [](bitmaps &b) {
+             plane::reset_plane();
+             livscroll(b.image, b.target, INT_MAX, 2, 1, 1, 0, 0, 0);
+             livscroll(b.image, b.target, 2, INT_MAX, 1, 1, 0, 0, 0);
+         },
+         "livscroll", untouched},
+        {"livscroll: later calls larger, smaller and huge after a small first",
+         [](bitmaps &b) {
+             plane::reset_plane();
+             livscroll(b.image, b.target, 32, 32, 1, 1, 0, 0, 0);
+             livscroll(b.image, b.target, 200, 300, -7, -9, -10, -10, 64);
+             livscroll(b.image, b.target, 2, 2, 3, 3, 0, 0, 0);
+             livscroll(b.image, b.target, INT_MAX, INT_MAX, INT_MAX, INT_MIN, INT_MIN, INT_MIN, 0);
+         },
+         nullptr, nullptr},
+        {"dissolvenza: plain colours at 16 bits, then at 32 bits, then smaller",
+         [](bitmaps &b) {
+             set_color_depth(16);
+             BITMAP *work16 = depth_bitmap(16, 64, 48, 0, 0, 0);
+             dissolvenza(work16, b.target16, nullptr, makecol16(255, 0, 0), nullptr, makecol16(0, 255, 0), 64, 48, 128);
+             set_color_depth(32);
+             BITMAP *work = filled_bitmap(64, 48, 0);
+             dissolvenza(work, b.target, nullptr, makecol32(255, 0, 0), nullptr, makecol32(0, 255, 0), 64, 48, 255);
+             EXPECT_EQ(count_other_pixels(work, 0, 0, 64, 48, makecol32(0, 255, 0)), 0);
+             dissolvenza(work, b.target, nullptr, makecol32(255, 0, 0), nullptr, makecol32(0, 255, 0), 8, 8, 0);
+             EXPECT_EQ(count_other_pixels(work, 0, 0, 8, 8, makecol32(255, 0, 0)), 0);
+             set_color_depth(16);
+             dissolvenza(work16, b.target16, nullptr, makecol16(255, 0, 0), nullptr, makecol16(0, 255, 0), 64, 48, 255);
+             EXPECT_EQ(count_other_pixels(work16, 0, 0, 64, 48, makecol16(0, 255, 0)), 0);
+             set_color_depth(32);
+             destroy_bitmap(work16);
+             destroy_bitmap(work);
+         },
+         nullptr, nullptr},
+        {"dissolvcas: a run at 16 bits met by 32-bit bitmaps, and a run met by a larger size",
+         [](bitmaps &b) {
+             set_color_depth(16);
+             BITMAP *work16 = depth_bitmap(16, 64, 48, 0, 0, 0);
+             EXPECT_EQ(0, dissolvcas(work16, b.target16, nullptr, 1, nullptr, 2, 64, 48, 4));
+             set_color_depth(32);
+             BITMAP *work = filled_bitmap(64, 48, 0);
+             EXPECT_EQ(1, dissolvcas(work, b.target, nullptr, 1, nullptr, 2, 64, 48, 4));
+             EXPECT_EQ(0, dissolvcas(work, b.target, nullptr, 1, nullptr, 2, 8, 8, 4));
+             int calls = 0;
+             while (!dissolvcas(work, b.target, nullptr, 1, b.image, 2, 64, 48, 16)) ASSERT_LT(++calls, 100);
+             destroy_bitmap(work16);
+             destroy_bitmap(work);
+         },
+         "dissolvcas", nullptr},
+        {"dissolvworm: a run at 16 bits met by 32-bit bitmaps, and a run met by a larger size",
+         [](bitmaps &b) {
+             set_color_depth(16);
+             EXPECT_EQ(0, dissolvworm(nullptr, b.target16, b.image16, 0, nullptr, 2, 8, 8, 1, 2));
+             set_color_depth(32);
+             EXPECT_EQ(1, dissolvworm(nullptr, b.target, b.image, 0, nullptr, 2, 64, 48, 8, 8));
+             EXPECT_EQ(0, dissolvworm(nullptr, b.target, b.image, 0, nullptr, 2, 8, 8, 1, 1));
+             int calls = 0;
+             while (!dissolvworm(nullptr, b.target, b.image, 0, nullptr, 2, 64, 48, 8, 1)) ASSERT_LT(++calls, 100);
+         },
+         "dissolvworm", nullptr},
         {"pace_frame: null bitmaps", [](bitmaps &) { pace_frame(0, nullptr, nullptr, 1); }, nullptr, nullptr},
         {"pace_frame: back and front of other depths",
          [](bitmaps &b) { pace_frame(0, b.target16, b.target, 1); }, "pacer", untouched},
