@@ -436,6 +436,12 @@ void gfxGL(int width, int height, int fullscreen, int depth)
                           LARGEST_MODE_SIDE);
         return;
     }
+    if (mode_bytes(width, height) > LARGEST_WINDOW_BYTES) {
+        if (opengl_mode_set()) set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+        set_toolkit_error("gfxGL: a %dx%d mode takes %lld MiB, more than the %lld MiB allowed", width, height,
+                          mode_bytes(width, height) >> 20, LARGEST_WINDOW_BYTES >> 20);
+        return;
+    }
     try {
         set_mode(width, height, fullscreen, depth);
     } catch (...) {
