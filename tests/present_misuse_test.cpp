@@ -77,7 +77,7 @@ std::string first_difference(const shown_frame &a, const shown_frame &b)
 TEST(renderGL, SourcesOfEveryDepthShowAsTheir32BitConversion)
 {
     set_halves_palette();
-    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);  // the window is mapped
+    ASSERT_TRUE(wait_for_window(nullptr, window_name(), 640, 480, std::chrono::seconds(60))) << "the window is never mapped";
     BITMAP *truth = halves_at_depth(32);
     shown_frame expected = shown_by_renderGL(truth);
     ASSERT_EQ(expected.at(320, 400), 0x0000FF) << "the 32-bit picture is shown";
