@@ -331,13 +331,23 @@ void wait_for_preload(void)
     if (preloading.joinable()) preloading.join();
 }
 
-// At exit, when no mode was set since: the helper must not be running while the program ends.
+// Once the helper is no longer needed: it must not be running, nor its display open, while the
+// program ends.
 void end_preload(void)
 {
     wait_for_preload();
     if (preloaded_display) XCloseDisplay(preloaded_display);
     preloaded_display = nullptr;
 }
+
+// Ends the preload as the thread that started it ends, which covers that thread calling exit or
+// returning from main. exit runs the calling thread's thread_local destructors before any handler
+// registered with atexit, and so before the static destructors of the driver's libraries, which
+// register as the helper loads them (after any handler of ours): were the helper still inside the
+// driver when those ran, the program would abort or hang on its way out.
+struct preload_ender {
+    ~preload_ender() { end_preload(); }
+};
 
 void set_mode(int width, int height, int fullscreen, int depth)
 {
@@ -400,7 +410,9 @@ void preload_opengl(void)
     if (!display || !*display) return;
     XInitThreads();  // before any other X call of the program's, for Allegro's threads and this one
     try {
-        static bool end_registered = false;
+        static thread_local preload_ender ender;  // constructed here, on the starting thread
+        (void)ender;
+        static bool end_registered = false;  // for an exit from another thread than the starting one
         if (!end_registered) std::atexit(end_preload);
         end_registered = true;
         preloading = std::thread([] {
@@ -422,6 +434,12 @@ void gfxGL(int width, int height, int fullscreen, int depth)
         if (opengl_mode_set()) set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);  // gfx_driver null: no mode, as for any refusal
         set_toolkit_error("gfxGL: %dx%d is no size for a mode: each side from 1 to %d pixels", width, height,
                           LARGEST_MODE_SIDE);
+        return;
+    }
+    if (mode_bytes(width, height) > LARGEST_WINDOW_BYTES) {
+        if (opengl_mode_set()) set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+        set_toolkit_error("gfxGL: a %dx%d mode takes %lld MiB, more than the %lld MiB allowed", width, height,
+                          mode_bytes(width, height) >> 20, LARGEST_WINDOW_BYTES >> 20);
         return;
     }
     try {

@@ -25,8 +25,8 @@ NUVOLAGL_API void preload_opengl(void);
 
 // Opens the OpenGL display (full screen suggested, a window when that fails) and sets
 // the fixed-function state. Check gfx_driver afterwards: null means no mode was set. Sizes with a
-// side below 1 or above 16384 pixels, or beyond this OpenGL's largest frame, are refused (no
-// mode is left set, a line in toolkit_error).
+// side below 1 or above 16384 pixels, whose buffers (width x height x 12 bytes) pass 512 MiB, or
+// beyond this OpenGL's largest frame, are refused (no mode is left set, a line in toolkit_error).
 NUVOLAGL_API void gfxGL(int width, int height, int fullscreen, int depth);
 
 // Scales source to width x height into a bitmap kept from the first call, textures
@@ -52,7 +52,10 @@ NUVOLAGL_API void clear_gl_frame(void);
 // screen when fullscreen is 1 and the display allows it) titled title (null: the program's
 // name). Returns the frame to draw each frame into, width x height, 32-bit, black; or null
 // with one line in toolkit_error (and allegro_error) naming the step that failed and why: no
-// display, no GLX, no 32-bit mode, a refused size. It exits nothing; close_window undoes it.
+// display, no GLX, no 32-bit mode, a refused size: a side below 1 or above 16384, or more than
+// 512 MiB of frames and buffers (width x height x 24 bytes: 4096x4096 passes, 8192x4096 does not).
+// A size or a missing DISPLAY is refused before anything is changed. It exits nothing;
+// close_window undoes it.
 NUVOLAGL_API BITMAP *open_window(int width, int height, int fullscreen, const char *title);
 
 // Ends a frame: waits as pace_frame does for target frames a second (0 or less: no wait), stamps

@@ -13,6 +13,14 @@
 
 namespace presentation {
 
+// The most memory a window may take, bytes: its frame bitmaps, textures and OpenGL buffers.
+const long long LARGEST_WINDOW_BYTES = 512LL << 20;
+// What a w x h mode takes: the window's front, back and depth buffers, four bytes a pixel each.
+inline long long mode_bytes(int w, int h) { return (long long)w * h * 4 * 3; }
+// What open_window's w x h window takes: the mode, the two frame bitmaps and the frame texture.
+inline long long window_bytes(int w, int h) { return mode_bytes(w, h) + (long long)w * h * 4 * 3; }
+
+
 // ---- present.cpp: gfxGL, renderGL, the quad way and the choice between ways ----
 
 // renderGL's state: the latest presentation size, the texture source made on the first call

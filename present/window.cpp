@@ -11,6 +11,7 @@
 #include <GL/glx.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,15 @@ BITMAP *refuse_start(const char *step, const char *why)
     return nullptr;
 }
 
+// Fails the start-up before anything is made or changed: a mode the caller has is kept.
+BITMAP *refuse_early(const char *step, const char *why)
+{
+    set_toolkit_error("open_window: %s: %s", step, why);
+    std::strncpy(allegro_error, toolkit_error, ALLEGRO_ERROR_SIZE - 1);
+    allegro_error[ALLEGRO_ERROR_SIZE - 1] = 0;
+    return nullptr;
+}
+
 // Whether the X server named by DISPLAY offers GLX, asked the way AllegroGL asks.
 bool display_has_glx(void)
 {
@@ -44,9 +54,16 @@ bool display_has_glx(void)
 BITMAP *open_window(int width, int height, int fullscreen, const char *title)
 {
     const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) return refuse_start("no display", "DISPLAY is not set (run it on X, or under xvfb-run)");
+    if (!display || !*display) return refuse_early("no display", "DISPLAY is not set (run it on X, or under xvfb-run)");
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
-        return refuse_start("a refused size", "each side must be from 1 to 16384 pixels");
+        return refuse_early("a refused size", "each side must be from 1 to 16384 pixels");
+    using presentation::window_bytes;
+    if (window_bytes(width, height) > presentation::LARGEST_WINDOW_BYTES) {
+        char why[160];
+        std::snprintf(why, sizeof why, "a %dx%d window takes %lld MiB, more than the %lld MiB allowed", width, height,
+                      window_bytes(width, height) >> 20, presentation::LARGEST_WINDOW_BYTES >> 20);
+        return refuse_early("a refused size", why);
+    }
     preload_opengl();  // while Allegro starts
     if (!system_driver && install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {  // once a run
         // Allegro gives no reason when it finds no X server: say it.

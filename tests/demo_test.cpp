@@ -133,21 +133,16 @@ struct outcome {
     double processor_seconds;  // user and system time it used
 };
 
-// Runs the demo in dir to its end (at most limit), trying again when Allegro's X driver would
-// not start on a busy display: that is the machine, not the demo.
+// Runs bin (the demo unless given) in dir to its end (at most limit).
 outcome run_demo(const work_dir &dir, const server &x, const std::vector<std::string> &args,
-                 std::chrono::seconds limit = 120s)
+                 std::chrono::seconds limit = 120s, const std::string &bin = NUVOLAGL_BIN)
 {
-    for (int attempt = 1;; attempt++) {
-        demo d(dir, x.name.c_str(), args);
-        int status = d.wait_for_exit(limit);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - d.started;
-        std::string out = d.output();
-        if (status == 1 && attempt < 3 && out.find("cannot start Allegro") != std::string::npos) continue;
-        const rusage &u = d.usage;
-        double processor = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-        return {status, out, took.count(), u.ru_maxrss / 1024.0, processor};
-    }
+    started_program d(bin, args, dir.path, x.name.c_str(), dir / "output.txt");
+    int status = d.wait_for_exit(limit);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - d.started;
+    const rusage &u = d.usage;
+    double processor = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return {status, d.output(), took.count(), u.ru_maxrss / 1024.0, processor};
 }
 
 // The frame the demo saves with --frame n --shot, read back; empty when none was saved.
@@ -175,12 +170,10 @@ TEST(nuvolagl, ShowsTheFrameAskedForInItsWindowThenEndsWithEscape)
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     work_dir dir;
     // Frame 560: state 1, the cloud risen to y = 150 and shrinking, its box centred near row 200.
-    for (int attempt = 1;; attempt++) {
+    {
         demo d(dir, x.name.c_str(), {"--frame", "560"});
-        if (!d.wait_for_output("nuvolagl: showing frame 560", 120s)) {
-            if (attempt < 3 && d.output().find("cannot start Allegro") != std::string::npos) continue;
-            FAIL() << "the demo never showed frame 560: " << d.output();
-        }
+        ASSERT_TRUE(d.wait_for_output("nuvolagl: showing frame 560", 120s))
+            << "the demo never showed frame 560: " << d.output();
         EXPECT_NE(d.output().find("nuvolagl: frame loop running"), std::string::npos) << d.output();
         // The demo keeps presenting frame 560: once two reads of the window agree, it is that frame.
         std::vector<int> picture, before;
@@ -207,7 +200,6 @@ TEST(nuvolagl, ShowsTheFrameAskedForInItsWindowThenEndsWithEscape)
         // Its picture was shown all along: no line saying why a frame would be black.
         for (const char *routine : {"renderGL:", "doublebuffering:"})
             EXPECT_EQ(d.output().find(routine), std::string::npos) << d.output();
-        break;
     }
 }
 
@@ -368,9 +360,9 @@ TEST(nuvolagl, BadAssetsGiveOneLineNamingTheFileAndStatusOne)
         cases.push_back({"packed sprite file cut to " + std::to_string(cut) + " bytes", "nuvola.dat",
                          packed.substr(0, cut), "cannot load nuvola.dat: "});
 
-    // A display without OpenGL, which the demo would meet only as its window opens: each bad
-    // file is told before that.
-    server x("GLX");
+    // A display with OpenGL, as users have: each bad file is told before the window opens, while
+    // the driver may still be loading (exit_test below runs the refusals many times).
+    server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -487,22 +479,58 @@ TEST(nuvolagl, NoDisplayOrNoOpenGLGivesAClearMessage)
     // Its stderr is no terminal, as from a desktop launcher: the line is also shown in a window
     // that closes by itself, which the demo did not wait for. xmessage connects as the demo
     // leaves; an X server that resets when its last client goes drops such a connection (the
-    // test servers run with -noreset). Should a window still not appear, the run is tried again:
-    // only a demo that shows no window in three runs fails.
-    std::string find = "DISPLAY=" + x.name + " timeout 5 xdotool search --onlyvisible --name '^xmessage$' >/dev/null 2>&1";
-    bool shown = false;
-    for (int attempt = 1; attempt <= 3 && !shown; attempt++) {
-        work_dir dir;
-        outcome o = run_demo(dir, x, {}, 20s);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.output.find("nuvolagl: cannot set the 640x480 32-bit OpenGL mode"), std::string::npos)
-            << "on " << x.name << ": " << o.output;
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (!shown && std::chrono::steady_clock::now() < until) shown = std::system(find.c_str()) == 0;
-        if (!shown) {
-            std::fprintf(stderr, "run %d: no xmessage window on %s; xmessage processes:\n", attempt, x.name.c_str());
-            std::system("pgrep -a xmessage >&2");
+    // test servers run with -noreset).
+    work_dir dir;
+    outcome o = run_demo(dir, x, {}, 20s);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.output.find("nuvolagl: cannot set the 640x480 32-bit OpenGL mode"), std::string::npos)
+        << "on " << x.name << ": " << o.output;
+    EXPECT_TRUE(wait_for_window(x.name.c_str(), "xmessage", 0, 0, 60s)) << "no xmessage window on " << x.name;
+}
+
+// Every way of ending ends cleanly on a display with OpenGL, whatever preload_opengl's helper is
+// doing then: a refused asset (told while the driver loads), and a game's own exits (exit_program).
+// Each is run several times: the helper's moment differs from run to run.
+TEST(nuvolagl, EveryExitEndsCleanlyWhileTheDriverLoads)
+{
+    server x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    const int RUNS = 4;
+    const struct { const char *what, *file, *bytes, *message; } refused[] = {
+        {"an 8-bit sprite file", "nuvola.dat", nullptr, "nuvolagl: cannot load nuvola.dat: object 0 is an 8-bit bitmap"},
+        {"no sprite file", "nuvola.dat", "", "nuvolagl: cannot load nuvola.dat: file not found"},
+        {"a garbage sprite file", "nuvola.dat", "garbage, not a data file",
+         "nuvolagl: cannot load nuvola.dat: not a readable Allegro data file"},
+        {"no background", "cielo.bmp", "", "nuvolagl: cannot load cielo.bmp: file not found"},
+    };
+    for (auto &c : refused)
+        for (int run = 0; run < RUNS; run++) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+            work_dir dir;
+            std::string path = dir / c.file;
+            unlink(path.c_str());
+            if (!c.bytes) write_file(path, read_whole_file(CASES_DIR "/dat-8bit-refused.dat"));
+            else if (*c.bytes) write_file(path, c.bytes);
+            outcome o = run_demo(dir, x, {}, 60s);
+            EXPECT_EQ(o.status, 1) << o.output;  // not 134 (an abort) nor -1 (hung)
+            EXPECT_EQ(o.output.rfind(c.message, 0), 0u) << o.output;
+            EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << "one line: " << o.output;
         }
-    }
-    EXPECT_TRUE(shown) << "no xmessage window on " << x.name;
+    const struct { const char *mode; int status; const char *line; } games[] = {
+        {"preload", 0, "exit_program: preload\n"},
+        {"preload-loading", 0, "exit_program: preload-loading\n"},
+        {"allegro-exit", 0, "exit_program: allegro-exit\n"},
+        {"window-exit", 0, "exit_program: window-exit\n"},
+        {"window-return", 0, "exit_program: window-return\n"},
+        {"window-close", 0, "exit_program: window-close\n"},
+        {"refused-size", 1, "exit_program: open_window: a refused size: each side must be from 1 to 16384 pixels\n"},
+    };
+    for (auto &g : games)
+        for (int run = 0; run < RUNS; run++) {
+            SCOPED_TRACE(std::string(g.mode) + ", run " + std::to_string(run));
+            work_dir dir;
+            outcome o = run_demo(dir, x, {g.mode}, 60s, EXIT_PROGRAM);
+            EXPECT_EQ(o.status, g.status) << o.output;
+            EXPECT_EQ(o.output, g.line);
+        }
 }

@@ -47,13 +47,6 @@ struct example : started_program {
     }
 };
 
-// True when the example ended because Allegro's X driver would not start: seen now and then on a
-// busy machine with a display that accepts clients, and worth one more try.
-bool x_did_not_start(example &e)
-{
-    return e.wait_for_exit(15s) != 0 && e.output().find("cannot start Allegro") != std::string::npos;
-}
-
 // Runs the example with --shot at frame n (plus extra arguments) and reads the PNG back.
 picture shoot(const server &x, const work_dir &dir, const std::string &name, int n,
               std::vector<std::string> extra = {})
@@ -61,13 +54,9 @@ picture shoot(const server &x, const work_dir &dir, const std::string &name, int
     std::string png = dir / (name + "-" + std::to_string(n) + ".png");
     std::vector<std::string> args{"--shot", png, "--frame", std::to_string(n)};
     args.insert(args.end(), extra.begin(), extra.end());
-    for (int attempt = 1;; attempt++) {
-        example e(dir, name, x.name.c_str(), args);
-        int status = e.wait_for_exit(60s);
-        if (status != 0 && attempt < 3 && x_did_not_start(e)) continue;
-        EXPECT_EQ(status, 0) << name << " frame " << n << ": " << e.output();
-        return read_png(png);
-    }
+    example e(dir, name, x.name.c_str(), args);
+    EXPECT_EQ(e.wait_for_exit(60s), 0) << name << " frame " << n << ": " << e.output();
+    return read_png(png);
 }
 
 int r(int c) { return c >> 16 & 255; }
@@ -102,14 +91,9 @@ TEST(examples, EscapeEndsEachWithStatusZero)
     work_dir dir;
     for (const char *name : ALL_EXAMPLES) {
         SCOPED_TRACE(name);
-        for (int attempt = 1;; attempt++) {
-            example e(dir, name, x.name.c_str(), {});
-            bool running = e.wait_for_output(std::string(name) + ": frame loop running", 60s);
-            if (!running && attempt < 3 && x_did_not_start(e)) continue;
-            ASSERT_TRUE(running) << e.output();
-            EXPECT_EQ(hold_escape_until_exit(e, x.name, name, 30s), 0) << e.output();
-            break;
-        }
+        example e(dir, name, x.name.c_str(), {});
+        ASSERT_TRUE(e.wait_for_output(std::string(name) + ": frame loop running", 60s)) << e.output();
+        EXPECT_EQ(hold_escape_until_exit(e, x.name, name, 30s), 0) << e.output();
     }
 }
 
@@ -343,11 +327,9 @@ TEST(exfirst, ItsWindowShowsTheWholeFrameAndEscapeEndsIt)
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     work_dir dir;
-    for (int attempt = 1;; attempt++) {
+    {
         example e(dir, "first", x.name.c_str(), {});
-        bool showing = e.wait_for_output("first: showing", 60s);
-        if (!showing && attempt < 3 && x_did_not_start(e)) continue;
-        ASSERT_TRUE(showing) << e.output();
+        ASSERT_TRUE(e.wait_for_output("first: showing", 60s)) << e.output();
         std::vector<int> shown;
         for (int i = 0; i < 100 && shown.empty(); i++) shown = xshot(x.name.c_str(), "first", 800, 600);
         ASSERT_EQ(shown.size(), 800u * 600u) << "no 800x600 window titled first";
@@ -358,7 +340,6 @@ TEST(exfirst, ItsWindowShowsTheWholeFrameAndEscapeEndsIt)
         };
         for (auto &p : points) EXPECT_EQ(shown[p.y * 800 + p.x], p.rgb) << p.what;
         EXPECT_EQ(hold_escape_until_exit(e, x.name, "first", 30s), 0) << e.output();
-        break;
     }
 }
 

@@ -191,7 +191,7 @@ TEST(doublebuffering, ShowsWhatTheStraightforwardFormShows)
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
     BITMAP *picture = create_bitmap(640, 480);
-    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
+    ASSERT_TRUE(wait_for_window(nullptr, window_name(), 640, 480, std::chrono::seconds(60))) << "the window is never mapped";
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (int frame = 0; frame < 12; frame++) {
         paint_noise(picture, rng);
@@ -308,7 +308,7 @@ TEST(doublebuffering, OpenGLDrawingBetweenCallsMeetsTheQuadByDepth)
     buf = create_bitmap(640, 480);
     gl = create_bitmap(640, 480);
     BITMAP *picture = create_bitmap(640, 480);
-    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
+    ASSERT_TRUE(wait_for_window(nullptr, window_name(), 640, 480, std::chrono::seconds(60))) << "the window is never mapped";
     std::vector<uint32_t> red(40 * 30, 0xFF0000FFu), green(40 * 30, 0xFF00FF00u);  // as GL_RGBA bytes
     // Patches at window depth 0 (in front of the quad) and 0.5 (behind it), as a program might.
     auto draw_patches = [&](int x) {

@@ -77,7 +77,7 @@ std::string first_difference(const shown_frame &a, const shown_frame &b)
 TEST(renderGL, SourcesOfEveryDepthShowAsTheir32BitConversion)
 {
     set_halves_palette();
-    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);  // the window is mapped
+    ASSERT_TRUE(wait_for_window(nullptr, window_name(), 640, 480, std::chrono::seconds(60))) << "the window is never mapped";
     BITMAP *truth = halves_at_depth(32);
     shown_frame expected = shown_by_renderGL(truth);
     ASSERT_EQ(expected.at(320, 400), 0x0000FF) << "the 32-bit picture is shown";
@@ -119,6 +119,8 @@ TEST(presentation, MisuseCallsAreRefusedWithALine)
         {"doublebuffering before buf and gl", [](BITMAP *) { buf = gl = nullptr; doublebuffering(); }, "doublebuffering"},
         {"doublebuffering with buf only", [](BITMAP *s) { buf = s; gl = nullptr; doublebuffering(); buf = nullptr; }, "doublebuffering"},
         {"doublebuffering with gl only", [](BITMAP *s) { buf = nullptr; gl = s; doublebuffering(); gl = nullptr; }, "doublebuffering"},
+        // 6 GiB of frames and buffers: refused before anything is made, the mode kept.
+        {"open_window 16384x16384", [](BITMAP *) { EXPECT_EQ(open_window(16384, 16384, 0, nullptr), nullptr); }, "open_window"},
     };
     for (const misuse &m : calls) {
         toolkit_error[0] = 0;
@@ -135,7 +137,7 @@ TEST(presentation, MisuseCallsAreRefusedWithALine)
 TEST(gfxGL, SizesNoFramebufferHoldsAreRefused)
 {
     BITMAP *picture = halves_at_depth(32);
-    const struct { int w, h; } sizes[] = {{100000, 100000}, {16385, 16}, {0, 480}, {640, -1}, {INT_MIN, INT_MIN}};
+    const struct { int w, h; } sizes[] = {{100000, 100000}, {16385, 16}, {16384, 16384}, {0, 480}, {640, -1}, {INT_MIN, INT_MIN}};
     for (auto s : sizes) {
         toolkit_error[0] = 0;
         gfxGL(s.w, s.h, 0, 32);

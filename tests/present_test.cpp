@@ -21,7 +21,7 @@ void start_showing()
     clear_bitmap(buf);
     clear_bitmap(gl);
     // Frames drawn before the window is mapped are lost: wait until it can be seen.
-    for (int i = 0; i < 100 && xshot(nullptr, window_name()).empty(); i++) rest(50);
+    ASSERT_TRUE(wait_for_window(nullptr, window_name(), 640, 480, std::chrono::seconds(60))) << "the window is never mapped";
     // Nothing clears the depth buffer before the first frame, so the first quad may fail
     // the depth test: one frame first, whose present ends with the clear.
     doublebuffering();

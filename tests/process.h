@@ -2,20 +2,27 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "xshot.h"
 
 // The whole content of a file; empty when it cannot be read.
 inline std::string read_whole_file(const std::string &path)
@@ -28,9 +35,11 @@ inline std::string read_whole_file(const std::string &path)
 
 // bin started with args, in directory dir (the test's own when empty), on display (none when
 // null), its stdout and stderr kept in the file out, with the environment a user has (PATH
-// included). Killed if still running when the test lets go of it.
+// included). Killed if still running when the test lets go of it. Its end and its output are
+// waited for on what the kernel tells (a pidfd, inotify on the output file), never by polling.
 struct started_program {
     pid_t pid = -1;
+    int pidfd = -1;      // readable once the program has ended
     int exit_code = -1;  // the exit status once it has ended
     struct rusage usage = {};  // what it used (peak memory, processor time) once it has ended
     std::string out;
@@ -39,10 +48,15 @@ struct started_program {
                     const char *display, const std::string &output)
         : out(output)
     {
+        close(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));  // there to be watched
         pid = fork();
-        if (pid != 0) return;
+        if (pid != 0) {
+            if (pid > 0) pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+            if (pid > 0 && pidfd < 0) std::fprintf(stderr, "process.h: no pidfd for %d: %s\n", (int)pid, std::strerror(errno));
+            return;
+        }
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = open(out.c_str(), O_WRONLY | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
         if (display) setenv("DISPLAY", display, 1);
@@ -59,29 +73,32 @@ struct started_program {
     // Once it has ended, later calls give the same status at once.
     int wait_for_exit(std::chrono::milliseconds wait)
     {
-        if (pid <= 0) return exit_code;
         auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
-            int status = 0;
-            if (wait4(pid, &status, WNOHANG, &usage) == pid) {
-                pid = -1;
-                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return exit_code;
-            }
-            if (std::chrono::steady_clock::now() >= until) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended()) return exit_code;
+            if (!wait_for_event(-1, until)) return -1;
         }
     }
     // Waits until the program has printed text, true then; false when it ended first or the wait ran out.
     bool wait_for_output(const std::string &text, std::chrono::milliseconds wait)
     {
         auto until = std::chrono::steady_clock::now() + wait;
+        int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch >= 0) inotify_add_watch(watch, out.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+        bool found = false;
         for (;;) {
-            if (output().find(text) != std::string::npos) return true;
-            if (wait_for_exit(std::chrono::milliseconds(0)) != -1) return output().find(text) != std::string::npos;
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if ((found = output().find(text) != std::string::npos)) break;
+            if (ended()) {
+                found = output().find(text) != std::string::npos;
+                break;
+            }
+            if (!wait_for_event(watch, until)) break;
+            char events[4096];
+            while (watch >= 0 && read(watch, events, sizeof events) > 0) {
+            }
         }
+        if (watch >= 0) close(watch);
+        return found;
     }
     std::string output() const { return read_whole_file(out); }
     ~started_program()
@@ -90,6 +107,28 @@ struct started_program {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        if (pidfd >= 0) close(pidfd);
+    }
+
+  private:
+    // True once the program has ended (its status in exit_code), reaped without waiting.
+    bool ended()
+    {
+        if (pid <= 0) return true;
+        int status = 0;
+        if (wait4(pid, &status, WNOHANG, &usage) != pid) return false;
+        pid = -1;
+        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // Sleeps until the program ends or fd (-1: none) is readable; false when until came first.
+    bool wait_for_event(int fd, std::chrono::steady_clock::time_point until)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watched[2] = {{pidfd, POLLIN, 0}, {fd, POLLIN, 0}};
+        poll(watched, fd >= 0 ? 2 : 1, (int)std::min<long long>(left.count(), INT32_MAX));
+        return true;
     }
 };
 
@@ -99,21 +138,12 @@ struct started_program {
 inline int hold_escape_until_exit(started_program &p, const std::string &display, const std::string &title,
                                   std::chrono::milliseconds wait)
 {
-    std::string env = "export DISPLAY=" + display + "; ";
-    std::string find = env + "timeout 5 xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1";
-    std::string window;
     auto until = std::chrono::steady_clock::now() + wait;
-    while (window.empty() && std::chrono::steady_clock::now() < until) {
-        if (FILE *f = popen(find.c_str(), "r")) {
-            char line[64] = "";
-            if (fgets(line, sizeof line, f)) window = std::string(line, strcspn(line, "\n"));
-            pclose(f);
-        }
-        if (window.empty() && p.wait_for_exit(std::chrono::milliseconds(50)) != -1) break;
-    }
-    if (window.empty()) return -2;
-    std::system((env + "timeout 5 xdotool mousemove --window " + window + " 10 10; timeout 5 xdotool keydown Escape")
-                    .c_str());
+    Window window = wait_for_window(display.c_str(), title.c_str(), 0, 0, wait);
+    if (!window) return -2;
+    std::string env = "export DISPLAY=" + display + "; ";
+    std::system((env + "timeout 5 xdotool mousemove --window " + std::to_string(window) +
+                 " 10 10; timeout 5 xdotool keydown Escape").c_str());
     int status = p.wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
     std::system((env + "timeout 5 xdotool keyup Escape").c_str());
     return status;

@@ -75,15 +75,12 @@ struct server {
     }
 };
 
-// Starts Allegro on the X display, trying again a few times: under heavy parallel load its
-// X driver was seen failing once in a while on a display that accepts clients. Says why on stderr.
+// Starts Allegro on the X display, which accepts clients once the server is made (it has told
+// its number and taken a client). Says why on stderr when it does not start.
 inline int start_allegro_on_x(const char *who)
 {
-    for (int attempt = 1; attempt <= 5; attempt++) {
-        if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) == 0) return 0;
-        std::fprintf(stderr, "%s: Allegro did not start on %s (attempt %d, errno %d): %s\n", who,
-                     getenv("DISPLAY") ? getenv("DISPLAY") : "(no DISPLAY)", attempt, errno, allegro_error);
-        usleep(300000);
-    }
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) == 0) return 0;
+    std::fprintf(stderr, "%s: Allegro did not start on %s (errno %d): %s\n", who,
+                 getenv("DISPLAY") ? getenv("DISPLAY") : "(no DISPLAY)", errno, allegro_error);
     return -1;
 }
