@@ -325,16 +325,39 @@ DATAFILE *load_sprite_file(const char *path, std::string *why)
     return dat;
 }
 
+namespace {
+
+// Reads the background's bytes and checks that they are a BMP at all; false with why filled.
+bool read_background(const char *path, std::vector<unsigned char> *raw, std::string *why)
+{
+    std::string fault;
+    if (!read_file(path, raw, &fault)) {
+        *why = std::string("cannot load ") + path + ": " + fault;
+        return false;
+    }
+    if (raw->size() < 2 || (*raw)[0] != 'B' || (*raw)[1] != 'M') {
+        *why = std::string("cannot load ") + path + ": not a readable BMP picture";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool background_found(const char *path, std::string *why)
+{
+    std::vector<unsigned char> raw;
+    return read_background(path, &raw, why);
+}
+
 BITMAP *load_background(const char *path, RGB *palette, std::string *why)
 {
     std::vector<unsigned char> raw;
-    std::string fault;
     auto refuse = [&](const char *verb, const std::string &what) {
         *why = std::string(verb) + " " + path + ": " + what;
         return nullptr;
     };
-    if (!read_file(path, &raw, &fault)) return refuse("cannot load", fault);
-    if (raw.size() < 2 || raw[0] != 'B' || raw[1] != 'M') return refuse("cannot load", "not a readable BMP picture");
+    if (!read_background(path, &raw, why)) return nullptr;
     // The toolkit's loader checks the header before its decoder sees it; its line names the file.
     BITMAP *picture = load_image_memory(raw.data(), raw.size(), path);
     if (!picture) {

@@ -18,6 +18,9 @@ const int LARGEST_PICTURE = IMAGE_LARGEST_SIDE;
 // loader reads it. False with why filled as load_sprite_file fills it.
 bool sprite_file_sound(const char *path, std::string *why);
 
+// Whether the file at path is there, readable and a BMP at all, from its bytes alone (no Allegro
+// needed). False with why filled as load_background fills it.
+bool background_found(const char *path, std::string *why);
 // Whether the picture at path would load as the background: it is loaded and freed. False with
 // why filled as load_background fills it.
 bool background_sound(const char *path, std::string *why);

@@ -103,13 +103,14 @@ int main(int argc, char **argv)
     if (status >= 0) return status;
 
     // The assets are loaded once the display is open (in AllegroGL's colour layout); a bad one is
-    // told before the window opens.
-    auto assets_sound = [](std::string *why) {
-        return assets::sprite_file_sound(asset("nuvola.dat").c_str(), why) &&
-               assets::background_sound(asset("cielo.bmp").c_str(), why);
-    };
-    if (startup::start("nuvolagl", 1, colori, assets_sound) != 0) return 1;
+    // told before the window opens. What can be told from the files' bytes alone is told before
+    // anything starts, so that such a refusal never waits on the OpenGL driver loading.
     std::string why;
+    if (!assets::sprite_file_sound(asset("nuvola.dat").c_str(), &why) ||
+        !assets::background_found(asset("cielo.bmp").c_str(), &why))
+        return startup::fail("nuvolagl", why.c_str());
+    auto background_sound = [](std::string *why) { return assets::background_sound(asset("cielo.bmp").c_str(), why); };
+    if (startup::start("nuvolagl", 1, colori, background_sound) != 0) return 1;
     dat = assets::load_sprite_file(asset("nuvola.dat").c_str(), &why);
     if (!dat) return startup::fail("nuvolagl", why.c_str());
     cielo = assets::load_background(asset("cielo.bmp").c_str(), colori, &why);

@@ -8,14 +8,17 @@
 
 #include <xalleg.h>
 #include <GL/glx.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -325,16 +328,30 @@ bool full_screen_cannot_switch(void)
 std::thread preloading;
 Display *preloaded_display = nullptr;
 
+// Set by the helper as its last step, for an ending program's bounded wait.
+std::mutex preload_lock;
+std::condition_variable preload_finished;
+bool preload_done = false;
+
 // Waits for preload_opengl's helper, if one runs.
 void wait_for_preload(void)
 {
     if (preloading.joinable()) preloading.join();
 }
 
-// Once the helper is no longer needed: it must not be running, nor its display open, while the
-// program ends.
+// As the program ends: the helper must not be running, nor its display open. The driver's start
+// has been seen to stall for many seconds on a loaded machine (moving its thread from processor
+// to processor); the program's end waits for it PRELOAD_EXIT_WAIT_MS at most, and then ends the
+// process at once, since running the driver's destructors under the helper would crash it.
 void end_preload(void)
 {
+    if (preloading.joinable()) {
+        std::unique_lock<std::mutex> lock(preload_lock);
+        if (!preload_finished.wait_for(lock, std::chrono::milliseconds(PRELOAD_EXIT_WAIT_MS), [] { return preload_done; })) {
+            std::fflush(nullptr);
+            _exit(EXIT_FAILURE);
+        }
+    }
     wait_for_preload();
     if (preloaded_display) XCloseDisplay(preloaded_display);
     preloaded_display = nullptr;
@@ -415,14 +432,19 @@ void preload_opengl(void)
         static bool end_registered = false;  // for an exit from another thread than the starting one
         if (!end_registered) std::atexit(end_preload);
         end_registered = true;
+        preload_done = false;
         preloading = std::thread([] {
             // Loading the driver's libraries is most of the first GLX call's cost: a software
             // renderer brings LLVM, about 90 ms here.
             Display *d = XOpenDisplay(nullptr);
-            if (!d) return;
-            int count = 0;
-            if (GLXFBConfig *configs = glXGetFBConfigs(d, DefaultScreen(d), &count)) XFree(configs);
-            preloaded_display = d;
+            if (d) {
+                int count = 0;
+                if (GLXFBConfig *configs = glXGetFBConfigs(d, DefaultScreen(d), &count)) XFree(configs);
+                preloaded_display = d;
+            }
+            std::lock_guard<std::mutex> lock(preload_lock);
+            preload_done = true;
+            preload_finished.notify_all();
         });
     } catch (...) {  // no thread: gfxGL loads the driver itself
     }
