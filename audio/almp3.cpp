@@ -266,7 +266,8 @@ int begin(ALMP3_MP3STREAM *s, int buffer_len)
     Output &out = s->output;
     out.buffer_frames = frames / decoder.mpeg_frame_samples * decoder.mpeg_frame_samples;
     out.polls = 0;
-    s->feed.want_poll = 0;
+    // A block asked for before play (after a seek, or for a replay) is not late at the first poll.
+    s->feed.want_poll = s->feed.want ? 1 : 0;
     out.locked = NULL;
     out.filled = 0;
     out.ending = 0;
@@ -369,6 +370,12 @@ int poll_ending(ALMP3_MP3STREAM *s)
     }
     int total = out.audio->samp->len;
     int voice_at = voice_get_position(out.audio->voice);
+    if (voice_at < 0) {
+        // The voice has not started yet (the data ended within the first buffers): what is queued
+        // is still to be heard.
+        voice_start(out.audio->voice);
+        voice_at = voice_get_position(out.audio->voice);
+    }
     if (voice_at >= 0) {
         out.end_travelled += ((voice_at - out.end_voice_at) % total + total) % total;
         out.end_voice_at = voice_at;
