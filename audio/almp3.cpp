@@ -129,6 +129,30 @@ int move_decoder(ALMP3_MP3STREAM *s, long position)
     return 0;
 }
 
+// Whether the Info header's frame count fits the data's bytes: no MPEG frame is shorter than
+// 8 kbit/s or longer than 448 kbit/s makes it, and when the frames of the first block are all of
+// one size (a constant bitrate) the bytes give the count to within a frame. A count that does not
+// fit is not believed: the data is scanned for the length instead.
+bool info_count_fits(ALMP3_MP3STREAM *s, long data_bytes)
+{
+    const Index &index = s->index;
+    const Decoder &decoder = s->decoder;
+    if (index.count < 1 || decoder.freq <= 0) return false;
+    double frames = (double)index.info.mpeg_frames, audio = (double)(data_bytes - index.entries[0].offset);
+    double per_kbit = decoder.mpeg_frame_samples / 8.0 * 1000.0 / decoder.freq;
+    if (frames * (8 * per_kbit - 1) > audio || frames * (448 * per_kbit + 1) < audio) return false;
+    if (index.count < 3) return true;
+    long smallest = LONG_MAX, largest = 0;
+    for (long i = 1; i < index.count; i++) {
+        long bytes = index.entries[i].offset - index.entries[i - 1].offset;
+        if (bytes < smallest) smallest = bytes;
+        if (bytes > largest) largest = bytes;
+    }
+    if (largest - smallest > 1) return true;  // a variable bitrate: the bounds above are all there is
+    double average = (double)(index.entries[index.count - 1].offset - index.entries[0].offset) / (index.count - 1);
+    return fabs(frames - audio / average) <= 1.0;
+}
+
 // At the end of one play: AT_END, or the next play begins (STARVED: its data is yet to come).
 int end_of_play(ALMP3_MP3STREAM *s)
 {
@@ -253,6 +277,7 @@ bool start_audio(ALMP3_MP3STREAM *s)
 int begin(ALMP3_MP3STREAM *s, int buffer_len)
 {
     Decoder &decoder = s->decoder;
+    if (buffer_len > ALMP3_MAX_BUFFER_LEN) buffer_len = ALMP3_MAX_BUFFER_LEN;
     int frames = buffer_len / (2 * decoder.channels);
     if (buffer_len <= 0 || frames < decoder.mpeg_frame_samples) {
         say("a buffer of %d bytes holds not one decoded frame (%d bytes)", buffer_len,
@@ -850,6 +875,7 @@ int almp3_set_mp3stream_size(ALMP3_MP3STREAM *mp3, long data_bytes)
     if (index.complete) return decoder.length >= 0;
     long frames = index.info.mpeg_frames;
     if (!index.leading_info || frames <= 0 || index.info.bytes <= 0 || index.info.bytes != data_bytes) return 0;
+    if (!info_count_fits(mp3, data_bytes)) return 0;
     long raw = frames * decoder.mpeg_frame_samples, end = decoder.end_raw < raw ? decoder.end_raw : raw;
     if (end <= decoder.begin_raw) return 0;
     decoder.length = end - decoder.begin_raw;
@@ -941,12 +967,21 @@ int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3)
     if (mp3->output.paused) return 0;
     mp3->output.polls++;
     if (mp3stream::queue_ran_dry(mp3)) {
-        // The voice ran on past the last data handed over: what it plays is old, so stop.
+        // The voice ran on past the last data handed over: what it plays is old, so stop. The
+        // buffer being filled was never heard: the next play starts with its first sample.
+        Output &out = mp3->output;
+        if (out.locked && out.filled > 0 && mp3->decoder.length >= 0) {
+            long unheard = out.buffer_starts[buffer_index(mp3, out.locked)];
+            if (unheard >= 0 && unheard < mp3->decoder.length && move_decoder(mp3, unheard) == 0) out.heard = unheard;
+        }
         stop(mp3);
+        say("the refill came too late: poll every frame or call background_mp3_file");
         return -3;
     }
     int r = mp3->output.audio ? poll_audio(mp3) : poll_memory(mp3);
     if (r == 1) result_of(mp3, AT_END);
+    if (r == -3) say("the refill came too late: poll every frame or call background_mp3_file");
+    if (r == -2) say("damaged MP3 data before byte %ld: the sound stopped there", mp3->feed.offset);
     mp3stream::note_queue(mp3);
     return r;
 }

@@ -18,6 +18,15 @@ namespace {
 
 const int BUFFER_LEN = 8 * 1152 * 4;  // bytes of 16-bit stereo: 8 MPEG-1 frames per buffer
 
+// Allegro's sound into the capture file for the length of a test.
+struct Capture {
+    bool started = start_capture();
+    ~Capture()
+    {
+        if (started) stop_capture(true);
+    }
+};
+
 // The music opened from a path, closed at the end.
 struct Music {
     MP3_HANDLE *mp3;
@@ -62,7 +71,8 @@ class crossfade_mp3_file_ends : public testing::TestWithParam<CrossCase> {};
 TEST_P(crossfade_mp3_file_ends, EveryLegPlaysOn)
 {
     const CrossCase &c = GetParam();
-    ASSERT_TRUE(start_capture());
+    Capture sound;
+    ASSERT_TRUE(sound.started);
     Music a(fixture("sweep")), b(fixture("tone"));
     ASSERT_NE(a.mp3, nullptr);
     ASSERT_NE(b.mp3, nullptr);
@@ -108,3 +118,229 @@ INSTANTIATE_TEST_SUITE_P(Cases, crossfade_mp3_file_ends,
                                          CrossCase{"from_ended_polled", false, FROM_ENDED},
                                          CrossCase{"from_ended_background", true, FROM_ENDED}),
                          [](const testing::TestParamInfo<CrossCase> &i) { return std::string(i.param.name); });
+
+namespace {
+
+// A file kept in the tree because it showed a fault.
+std::string case_file(const char *name)
+{
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/cases/" + name;
+}
+
+// The mpg123 command-line decoder's output for path with -s: interleaved signed 16-bit samples.
+std::vector<short> decode_s(const std::string &path)
+{
+    std::string raw = audio_dir() + "/decode_s.raw";
+    EXPECT_TRUE(run("{ mpg123 -q -s " + path + " > " + raw + "; }")) << "mpg123 failed on " << path;
+    std::vector<unsigned char> b = read_file(raw);
+    std::vector<short> s(b.size() / 2);
+    for (size_t i = 0; i < s.size(); i++) s[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
+    return s;
+}
+
+// Plays an open music into memory through the file routines' own refill, from where it stands,
+// until poll answers nonzero (or 100000 polls); before each poll, step(poll).
+MemoryPlay play_handle(MP3_HANDLE *mp3, int buffer_len = BUFFER_LEN, const std::function<void(int)> &step = {})
+{
+    MemoryPlay p;
+    p.results.push_back(almp3_play_mp3stream_memory(mp3->stream, buffer_len, memory_sink, &p));
+    if (p.results.back() != 0) return p;
+    for (int i = 0; i < 100000; i++) {
+        if (step) step(i);
+        p.results.push_back(poll_mp3_file(mp3));
+        if (p.results.back() != 0) break;
+    }
+    return p;
+}
+
+}  // namespace
+
+// ---- Seeks on an MPEG-2 mono file are exact ----
+
+class seek_mp3_file_mpeg2_mono : public testing::TestWithParam<long> {};
+
+// After a seek to the frame the memory sink hands out exactly the whole-file decode from there.
+TEST_P(seek_mp3_file_mpeg2_mono, HeardAsTheWholeFileDecode)
+{
+    long frame = GetParam();
+    std::string path = case_file("mpeg2-mono-seek-33696.mp3");
+    std::vector<short> ref = decode_s(path);
+    Music m(path);
+    ASSERT_NE(m.mp3, nullptr) << mp3_error;
+    ASSERT_EQ(mp3_file_channels(m.mp3), 1);
+    ASSERT_EQ(mp3_file_length(m.mp3), (long)ref.size());
+    ASSERT_EQ(seek_mp3_file(m.mp3, frame), 0) << mp3_error;
+    MemoryPlay p = play_handle(m.mp3, 4 * 576 * 2);
+    EXPECT_EQ(p.results.back(), 1);
+    ASSERT_EQ(p.samples.size(), ref.size() - (size_t)frame);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < p.samples.size(); i++)
+        if (p.samples[i] != ref[(size_t)frame + i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "samples differ from the whole-file decode, the first " << first << " after the seek";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, seek_mp3_file_mpeg2_mono,
+                         testing::Values(33696L, 0L, 1L, 575L, 576L, 4607L, 9216L, 20000L, 33695L, 60000L, 67000L),
+                         [](const testing::TestParamInfo<long> &i) { return std::to_string(i.param); });
+
+// ---- Sizes, volumes, pans and lengths outside what the routines take ----
+
+struct PlayCase {
+    const char *name;
+    int buffer_len, vol, pan, ms;  // ms < 0 plays with play_mp3_file, else fades in over ms
+    int result;
+};
+
+class play_mp3_file_misuse : public testing::TestWithParam<PlayCase> {};
+
+// Buffer lengths too small are refused with a line naming the file; too large are taken as the
+// largest buffer (no 8 GB asked); volumes, pans and fade lengths out of range are brought into it.
+// A play that starts is heard: its position moves on.
+TEST_P(play_mp3_file_misuse, AnswersAndPlaysOrSaysWhy)
+{
+    const PlayCase &c = GetParam();
+    Capture sound;
+    ASSERT_TRUE(sound.started);
+    std::string path = fixture("tone");
+    Music m(path);
+    ASSERT_NE(m.mp3, nullptr);
+    mp3_error[0] = 0;
+    int r = c.ms < 0 ? play_mp3_file(m.mp3, c.buffer_len, c.vol, c.pan)
+                     : fade_in_mp3_file(m.mp3, c.buffer_len, c.vol, c.pan, c.ms);
+    ASSERT_EQ(r, c.result) << mp3_error;
+    if (r != 0) {
+        EXPECT_EQ(std::string(mp3_error).rfind(path + ": ", 0), 0u) << mp3_error;
+        EXPECT_NE(std::string(mp3_error).find("holds not one decoded frame"), std::string::npos) << mp3_error;
+        EXPECT_EQ(poll_mp3_file(m.mp3), -1);
+        return;
+    }
+    EXPECT_TRUE(frames_until({m.mp3}, [&] { return mp3_file_position(m.mp3) >= 4000; }));
+    fade_mp3_file(m.mp3, c.vol, c.ms);
+    adjust_mp3_file(m.mp3, c.vol, c.pan);
+    EXPECT_EQ(fade_out_mp3_file(m.mp3, c.ms, 0), 0);
+    EXPECT_TRUE(frames_until({m.mp3}, [&] { return poll_mp3_file(m.mp3) == -1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, play_mp3_file_misuse,
+    testing::Values(PlayCase{"buffer_INT_MAX", INT_MAX, 255, 128, -1, 0},
+                    PlayCase{"buffer_INT_MAX_fade_in", INT_MAX, 255, 128, 100, 0},
+                    PlayCase{"buffer_negative", -4608, 255, 128, -1, -1},
+                    PlayCase{"buffer_zero", 0, 255, 128, -1, -1},
+                    PlayCase{"buffer_INT_MIN", INT_MIN, 255, 128, -1, -1},
+                    PlayCase{"buffer_INT_MIN_fade_in", INT_MIN, 255, 128, 100, -1},
+                    PlayCase{"vol_pan_huge", BUFFER_LEN, INT_MAX, INT_MAX, -1, 0},
+                    PlayCase{"vol_pan_negative", BUFFER_LEN, -1, INT_MIN, -1, 0},
+                    PlayCase{"fade_ms_negative", BUFFER_LEN, 300, -5, -100, 0},
+                    PlayCase{"fade_ms_INT_MIN", BUFFER_LEN, 200, 300, INT_MIN, 0},
+                    PlayCase{"fade_ms_INT_MAX", BUFFER_LEN, 200, 100, INT_MAX, 0}),
+    [](const testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
+
+// The largest buffer is what a huge buffer_len gets, into memory too, and the samples are exact.
+TEST(almp3_play_mp3stream_memory, HugeBufferIsTheLargest)
+{
+    std::string path = fixture("long");
+    Music m(path);
+    ASSERT_NE(m.mp3, nullptr);
+    int largest = 0;
+    struct Sink {
+        MemoryPlay p;
+        int *largest;
+    } sink{{}, &largest};
+    ASSERT_EQ(almp3_play_mp3stream_memory(
+                  m.mp3->stream, INT_MAX,
+                  [](void *ctx, const unsigned short *s, int frames, int channels, int freq) {
+                      Sink *k = (Sink *)ctx;
+                      if (frames > *k->largest) *k->largest = frames;
+                      memory_sink(&k->p, s, frames, channels, freq);
+                  },
+                  &sink),
+              0)
+        << mp3_error;
+    int r = 0;
+    for (int i = 0; i < 100000 && r == 0; i++) r = poll_mp3_file(m.mp3);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(largest, ALMP3_MAX_BUFFER_LEN / 4 / 1152 * 1152);
+    EXPECT_TRUE(sink.p.samples == decode_s(path)) << "the music differs from the whole-file decode";
+}
+
+// ---- What mp3_error says after a poll's -2 or -3 ----
+
+// A starved music: mp3_error names the file, says the refill came too late and how to avoid it;
+// then play goes on with the very next sample: all that was handed out is the whole-file decode.
+TEST(poll_mp3_file, StarvedSaysWhyAndPlayGoesOnWithTheNextSample)
+{
+    std::string path = fixture("sweep");
+    std::vector<short> ref = decode_s(path);
+    Music m(path);
+    ASSERT_NE(m.mp3, nullptr);
+    MemoryPlay p;
+    ASSERT_EQ(almp3_play_mp3stream_memory(m.mp3->stream, BUFFER_LEN, memory_sink, &p), 0);
+    int r = 0, starves = 0;
+    for (int i = 0; i < 100000 && r != 1; i++) {
+        // Every third frame the game is late: no refill reaches the stream before its polls.
+        if (i % 3 == 2) {
+            while ((r = almp3_poll_mp3stream(m.mp3->stream)) == 0) {
+            }
+        } else {
+            r = poll_mp3_file(m.mp3);
+        }
+        if (r == -3) {
+            starves++;
+            // As poll_mp3_file names it when it meets the starve itself.
+            EXPECT_NE(std::string(mp3_error).find("the refill came too late: poll every frame or call background_mp3_file"),
+                      std::string::npos)
+                << mp3_error;
+            ASSERT_EQ(poll_mp3_file(m.mp3), -1) << "stopped";
+            ASSERT_EQ(almp3_play_mp3stream_memory(m.mp3->stream, BUFFER_LEN, memory_sink, &p), 0);
+            r = 0;
+        }
+        ASSERT_NE(r, -2) << mp3_error;
+    }
+    EXPECT_EQ(r, 1);
+    EXPECT_GE(starves, 1);
+    ASSERT_EQ(p.samples.size(), ref.size());
+    EXPECT_TRUE(p.samples == ref) << "the samples after a starve are not the continuation";
+}
+
+// poll_mp3_file's own -3 (its refill was there, the game was not) and -2 name the file.
+TEST(poll_mp3_file, MinusTwoAndMinusThreeNameTheFile)
+{
+    // Damaged: the tone with 4096 junk bytes after its first two blocks.
+    std::vector<unsigned char> t = read_file(fixture("tone"));
+    for (size_t i = 0; i < 4096; i++) t[65536 + i] = (unsigned char)(i * 37 + 11);
+    std::string damaged = audio_dir() + "/damaged.mp3";
+    write_file(damaged, t);
+    {
+        Music m(damaged);
+        ASSERT_NE(m.mp3, nullptr);
+        MemoryPlay p;
+        ASSERT_EQ(almp3_play_mp3stream_memory(m.mp3->stream, BUFFER_LEN, memory_sink, &p), 0);
+        int r = 0;
+        for (int i = 0; i < 100000 && r == 0; i++) r = poll_mp3_file(m.mp3);
+        if (r == -2) {
+            EXPECT_EQ(std::string(mp3_error).rfind(damaged + ": damaged MP3 data", 0), 0u) << mp3_error;
+        } else {
+            EXPECT_EQ(r, 1) << "the damage was skipped over";
+        }
+    }
+    // Starved through Allegro: the game's frame stalls past all the sound its buffers hold.
+    Capture sound;
+    ASSERT_TRUE(sound.started);
+    std::string path = fixture("sweep");
+    Music m(path);
+    ASSERT_NE(m.mp3, nullptr);
+    ASSERT_EQ(play_mp3_file(m.mp3, 2 * 1152 * 4, 255, 128), 0);
+    ASSERT_TRUE(frames_until({m.mp3}, [&] { return mp3_file_position(m.mp3) >= 4000; }));
+    long at = mp3_file_position(m.mp3);
+    // The stall: until the sound has gone twice past what the buffers hold.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mp3_file_position(m.mp3) >= at && std::chrono::steady_clock::now() < deadline) rest(1);
+    rest(100);
+    int r = poll_mp3_file(m.mp3);
+    if (r == -3) {
+        EXPECT_EQ(std::string(mp3_error), path + ": the refill came too late: poll every frame or call background_mp3_file");
+    }
+    EXPECT_NE(r, -2);
+}
