@@ -344,3 +344,80 @@ TEST(poll_mp3_file, MinusTwoAndMinusThreeNameTheFile)
     }
     EXPECT_NE(r, -2);
 }
+
+// ---- Info headers that lie ----
+
+struct InfoCase {
+    const char *name;
+    long frames;  // the frame count written into the Info header; -1 keeps it, -2 the true count minus 3
+    long bytes;   // the byte count written; -1 keeps it (the file's size), else added to it
+};
+
+class mp3_file_length_lying_info : public testing::TestWithParam<InfoCase> {};
+
+// The length is what a whole play gives, and seeks within it are heard as that play from there.
+TEST_P(mp3_file_length_lying_info, LengthAndSeeksAgreeWithAWholePlay)
+{
+    const InfoCase &c = GetParam();
+    std::vector<unsigned char> t = read_file(fixture("tone"));
+    ASSERT_GT(t.size(), 200u);
+    size_t tag = 0;
+    while (tag + 4 < 200 && memcmp(t.data() + tag, "Info", 4) != 0) tag++;
+    ASSERT_LT(tag + 4, 200u) << "the fixture has no Info header";
+    auto put = [&](size_t at, unsigned long v) {
+        for (int k = 0; k < 4; k++) t[at + k] = (unsigned char)(v >> (24 - 8 * k));
+    };
+    auto get = [&](size_t at) { return (long)t[at] << 24 | t[at + 1] << 16 | t[at + 2] << 8 | t[at + 3]; };
+    ASSERT_EQ(get(tag + 4) & 3, 3) << "frames and bytes both given";
+    long real = get(tag + 8);
+    if (c.frames >= 0) put(tag + 8, (unsigned long)c.frames);
+    if (c.frames == -2) put(tag + 8, (unsigned long)(real - 3));
+    if (c.bytes >= 0) put(tag + 12, (unsigned long)(get(tag + 12) + c.bytes));
+    std::string path = audio_dir() + "/lying_" + c.name + ".mp3";
+    write_file(path, t);
+
+    MemoryPlay whole;
+    {
+        Music m(path);
+        ASSERT_NE(m.mp3, nullptr) << mp3_error;
+        whole = play_handle(m.mp3);
+        ASSERT_EQ(whole.results.back(), 1);
+    }
+    long frames = (long)whole.samples.size() / 2;
+    ASSERT_GT(frames, 80000);
+    for (long at : {0L, 1L, frames / 2, frames - 1152, frames - 1}) {
+        Music m(path);
+        ASSERT_NE(m.mp3, nullptr) << mp3_error;
+        EXPECT_EQ(mp3_file_length(m.mp3), frames) << "a whole play gives " << frames;
+        ASSERT_EQ(seek_mp3_file(m.mp3, at), 0) << "frame " << at << ": " << mp3_error;
+        MemoryPlay p = play_handle(m.mp3);
+        ASSERT_EQ(p.samples.size(), whole.samples.size() - 2 * (size_t)at) << "after a seek to " << at;
+        EXPECT_TRUE(std::equal(p.samples.begin(), p.samples.end(), whole.samples.begin() + 2 * at))
+            << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, mp3_file_length_lying_info,
+                         testing::Values(InfoCase{"count_47", 47, -1}, InfoCase{"count_a_little_small", -2, -1},
+                                         InfoCase{"count_huge", 2147483647L, -1},
+                                         InfoCase{"count_all_ones", 4294967295L, -1}, InfoCase{"count_zero", 0, -1},
+                                         InfoCase{"count_twice", 170, -1}, InfoCase{"bytes_lying", -1, 1000},
+                                         InfoCase{"true", -1, -1}),
+                         [](const testing::TestParamInfo<InfoCase> &i) { return std::string(i.param.name); });
+
+// ---- Files past 2 GiB ----
+
+// A sparse 3 GiB file, music at its start, is refused at open with a line: no seek lands in the
+// wrong part of it. Costs no disk.
+TEST(open_mp3_file, PastTwoGigabytesIsRefused)
+{
+    std::string path = audio_dir() + "/huge.mp3";
+    write_file(path, read_file(fixture("tone")));
+    ASSERT_EQ(truncate(path.c_str(), 3LL << 30), 0);
+    mp3_error[0] = 0;
+    MP3_HANDLE *mp3 = open_mp3_file(path.c_str());
+    EXPECT_EQ(mp3, nullptr);
+    close_mp3_file(mp3);
+    EXPECT_EQ(std::string(mp3_error), path + ": is larger than 2 GiB, more than the music layer reads");
+    unlink(path.c_str());
+}
