@@ -55,7 +55,10 @@ void ask_for_block(ALMP3_MP3STREAM *s)
 void feed_held(ALMP3_MP3STREAM *s)
 {
     Feed &feed = s->feed;
-    if (feed.held > 0) mpg123_feed(s->decoder.handle, feed.block, (size_t)feed.held);
+    if (feed.held > 0) {
+        mp3stream::silence_starved(s->index, s->decoder.base_mpeg_frame, feed.block, feed.offset - feed.held, feed.held);
+        mpg123_feed(s->decoder.handle, feed.block, (size_t)feed.held);
+    }
     feed.silent_bytes += feed.held;
     feed.holding = 0;
     feed.held = 0;
@@ -531,6 +534,19 @@ void add_frame(Index *index, const unsigned char *p, long available, const MpegH
     entry.offset = at;
     entry.start = lround(index->raw_total);
     entry.info = is_info;
+    entry.reach = -1;
+    entry.body = 0;
+    entry.side_at = entry.side_bytes = entry.wide = 0;
+    if (header.layer == 3) {
+        int checksum = p[1] & 1 ? 0 : 2, at_side = 4 + checksum, body = header.bytes - at_side - header.side_info;
+        entry.side_at = (unsigned char)at_side;
+        entry.side_bytes = (unsigned char)header.side_info;
+        entry.wide = !header.lsf;
+        entry.body = (short)(body > 0 ? body : 0);
+        // A frame cut off before its main_data_begin is taken to reach as far as it can.
+        if (available >= at_side + 2) entry.reach = (short)(header.lsf ? p[at_side] : p[at_side] << 1 | p[at_side + 1] >> 7);
+        else entry.reach = header.lsf ? 255 : 511;
+    }
     int freq = index->freq > 0 ? index->freq : header.freq;
     index->raw_total += (double)header.samples * freq / header.freq;
 }
@@ -693,16 +709,60 @@ long entry_holding(const Index &index, long raw)
 
 long priming_entry(const Index &index, long target)
 {
-    // Layer III's frame takes up to 511 bytes of its data from before its header, and its first
-    // granule overlaps the frame before it (MPEG-2: two frames, one granule each): start three
-    // frames and 1024 bytes before the second frame back. libmpg123's synthesis also steps through
-    // a ring of 16 places, 2 to 12 per MPEG frame, and rounds a little differently at each: a
-    // fresh decoder gives the very same samples only from a frame whose number is a multiple of 16.
+    // A layer III frame's first granule overlaps the frame before it, whose own sound (the
+    // synthesis's history) overlaps the one before that: frames target - 2 on must have all their
+    // main data. libmpg123's synthesis steps through a ring of 16 places once every 32 sample
+    // frames and rounds a little differently at each, so a fresh decoder (which starts at the
+    // ring's first place) gives the very same samples only from a frame that a whole play reaches
+    // after a multiple of 16 steps: 512 sample frames. Four MPEG frames of 1152, eight of 576.
+    // Bounded: data too odd to meet this within 128 frames starts at the aligned frame found there.
     if (target < 3 || target >= index.count) return 0;
-    long start = target - 3, needed_from = index.entries[target - 2].offset - 1024;
-    while (start > 0 && (index.entries[start].offset > needed_from || index.entries[start].info || start % 16 != 0))
-        start--;
-    return start;
+    for (long start = target - 3; start > 0; start--) {
+        const IndexEntry &entry = index.entries[start];
+        if (entry.info || entry.start % 512 != 0) continue;
+        bool primed = true;
+        for (long k = target - 2; k <= target && primed; k++)
+            primed = index.entries[k].reach <= reservoir_from(index, start, k);
+        if (primed || target - start >= 128) return start;
+    }
+    return 0;
+}
+
+int reservoir_from(const Index &index, long start, long k)
+{
+    int have = 0;
+    for (long i = start; i < k; i++) {
+        const IndexEntry &entry = index.entries[i];
+        if (entry.reach < 0) {
+            have = 0;
+            continue;
+        }
+        // What the next frame may reach: this frame's body and what this frame itself held.
+        int kept = entry.reach <= have ? entry.reach : have, most = entry.wide ? 511 : 255;
+        have = kept + entry.body < most ? kept + entry.body : most;
+    }
+    return have;
+}
+
+void silence_starved(const Index &index, long start, unsigned char *block, long at, long len)
+{
+    // Only the first frames after a start can be short of main data: once one has all of its
+    // own, every later frame of a valid stream does too.
+    if (start <= 0) return;
+    int have = 0;
+    for (long k = start; k < index.count; k++) {
+        const IndexEntry &entry = index.entries[k];
+        if (entry.offset >= at + len || entry.reach < 0 || entry.reach <= have) return;
+        unsigned char side[32] = {0};
+        side[0] = (unsigned char)(entry.wide ? have >> 1 : have);
+        if (entry.wide) side[1] = (unsigned char)((have & 1) << 7);
+        for (long i = 0; i < entry.side_bytes; i++) {
+            long o = entry.offset + entry.side_at + i - at;
+            if (o >= 0 && o < len) block[o] = side[i];
+        }
+        int most = entry.wide ? 511 : 255;
+        have = have + entry.body < most ? have + entry.body : most;
+    }
 }
 
 void free_index(Index *index)
