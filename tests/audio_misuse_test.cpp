@@ -161,38 +161,73 @@ MemoryPlay play_handle(MP3_HANDLE *mp3, int buffer_len = BUFFER_LEN, const std::
 class seek_mp3_file_mpeg2_mono : public testing::TestWithParam<long> {};
 
 // After a seek to the frame the memory sink hands out exactly the whole-file decode from there.
-void expect_seek_exact(long frame)
+void expect_seek_exact(const std::string &path, long frame)
 {
-    std::string path = case_file("mpeg2-mono-seek-33696.mp3");
     std::vector<short> ref = decode_s(path);
     Music m(path);
     ASSERT_NE(m.mp3, nullptr) << mp3_error;
-    ASSERT_EQ(mp3_file_channels(m.mp3), 1);
-    ASSERT_EQ(mp3_file_length(m.mp3), (long)ref.size());
+    size_t channels = (size_t)mp3_file_channels(m.mp3);
+    ASSERT_EQ(mp3_file_length(m.mp3) * (long)channels, (long)ref.size());
     ASSERT_EQ(seek_mp3_file(m.mp3, frame), 0) << mp3_error;
-    MemoryPlay p = play_handle(m.mp3, 4 * 576 * 2);
+    MemoryPlay p = play_handle(m.mp3, 4 * 576 * 2 * (int)channels);
     EXPECT_EQ(p.results.back(), 1);
-    ASSERT_EQ(p.samples.size(), ref.size() - (size_t)frame);
+    ASSERT_EQ(p.samples.size(), ref.size() - (size_t)frame * channels);
     size_t differ = 0, first = 0;
     for (size_t i = 0; i < p.samples.size(); i++)
-        if (p.samples[i] != ref[(size_t)frame + i] && differ++ == 0) first = i;
-    EXPECT_EQ(differ, 0u) << "samples differ from the whole-file decode, the first " << first << " after the seek";
+        if (p.samples[i] != ref[(size_t)frame * channels + i] && differ++ == 0) first = i / channels;
+    EXPECT_EQ(differ, 0u) << "samples differ from the whole-file decode, the first " << first
+                          << " sample frames after the seek";
 }
 
 TEST_P(seek_mp3_file_mpeg2_mono, HeardAsTheWholeFileDecode)
 {
-    expect_seek_exact(GetParam());
+    expect_seek_exact(case_file("mpeg2-mono-seek-33696.mp3"), GetParam());
 }
 
-// The file's fault, still open: from 27,000, 33,695 and 33,696 a few samples of the MPEG frame after the
-// target are 1 off (a fresh decoder started at MPEG frames 28 to 33 gives them; from 24, 36 or 40
-// on they are exact). Run with --gtest_also_run_disabled_tests.
-TEST(seek_mp3_file_mpeg2_mono_open, DISABLED_SeekTo33696IsExact)
+namespace {
+
+struct KindSeek {
+    const char *name;
+    const char *file;  // a fixture, or a file of tests/cases when it ends in .mp3
+    long frame;
+};
+
+std::ostream &operator<<(std::ostream &out, const KindSeek &c)
 {
-    expect_seek_exact(33696);
-    expect_seek_exact(33695);
-    expect_seek_exact(27000);
+    return out << c.file << " at " << c.frame;
 }
+
+}  // namespace
+
+class seek_mp3_file_every_kind : public testing::TestWithParam<KindSeek> {};
+
+// Seeks whose fresh decoder starts at a frame that reaches back into the bit reservoir before it
+// (in MPEG-2 and 2.5 mono such a first frame used to be dropped unsynthesised, and the sound after
+// the seek came out 1 off here and there), and seeks on each other kind of data.
+TEST_P(seek_mp3_file_every_kind, HeardAsTheWholeFileDecode)
+{
+    const KindSeek &c = GetParam();
+    std::string file = c.file;
+    bool in_cases = file.size() > 4 && file.compare(file.size() - 4, 4, ".mp3") == 0;
+    expect_seek_exact(in_cases ? case_file(c.file) : fixture(file), c.frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, seek_mp3_file_every_kind,
+    testing::Values(KindSeek{"mpeg2_mono_33696", "mpeg2-mono-seek-33696.mp3", 33696},
+                    KindSeek{"mpeg2_mono_33695", "mpeg2-mono-seek-33696.mp3", 33695},
+                    KindSeek{"mpeg2_mono_27000", "mpeg2-mono-seek-33696.mp3", 27000},
+                    KindSeek{"mpeg2_mono_21500", "mpeg2-mono-seek-33696.mp3", 21500},
+                    KindSeek{"mpeg25_mono_12100", "noise_mpeg25", 12100},
+                    KindSeek{"mpeg25_mono_21300", "noise_mpeg25", 21300},
+                    KindSeek{"mpeg1_stereo_1", "noise_mpeg1", 1},
+                    KindSeek{"mpeg1_stereo_50000", "noise_mpeg1", 50000},
+                    KindSeek{"mpeg1_stereo_123457", "noise_mpeg1", 123457},
+                    KindSeek{"mpeg2_stereo_10000", "noise_mpeg2", 10000},
+                    KindSeek{"mpeg2_stereo_45679", "noise_mpeg2", 45679},
+                    KindSeek{"layer2_stereo_1153", "noise_layer2", 1153},
+                    KindSeek{"layer2_stereo_99999", "noise_layer2", 99999}),
+    [](const testing::TestParamInfo<KindSeek> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Frames, seek_mp3_file_mpeg2_mono,
                          testing::Values(0L, 1L, 575L, 576L, 4607L, 9216L, 20000L, 60000L, 67000L),
