@@ -55,7 +55,10 @@ void ask_for_block(ALMP3_MP3STREAM *s)
 void feed_held(ALMP3_MP3STREAM *s)
 {
     Feed &feed = s->feed;
-    if (feed.held > 0) mpg123_feed(s->decoder.handle, feed.block, (size_t)feed.held);
+    if (feed.held > 0) {
+        mp3stream::silence_starved(s->index, s->decoder.base_mpeg_frame, feed.block, feed.offset - feed.held, feed.held);
+        mpg123_feed(s->decoder.handle, feed.block, (size_t)feed.held);
+    }
     feed.silent_bytes += feed.held;
     feed.holding = 0;
     feed.held = 0;
@@ -127,6 +130,30 @@ int move_decoder(ALMP3_MP3STREAM *s, long position)
     decoder.next_position = position;
     decoder.finished = 0;
     return 0;
+}
+
+// Whether the Info header's frame count fits the data's bytes: no MPEG frame is shorter than
+// 8 kbit/s or longer than 448 kbit/s makes it, and when the frames of the first block are all of
+// one size (a constant bitrate) the bytes give the count to within a frame. A count that does not
+// fit is not believed: the data is scanned for the length instead.
+bool info_count_fits(ALMP3_MP3STREAM *s, long data_bytes)
+{
+    const Index &index = s->index;
+    const Decoder &decoder = s->decoder;
+    if (index.count < 1 || decoder.freq <= 0) return false;
+    double frames = (double)index.info.mpeg_frames, audio = (double)(data_bytes - index.entries[0].offset);
+    double per_kbit = decoder.mpeg_frame_samples / 8.0 * 1000.0 / decoder.freq;
+    if (frames * (8 * per_kbit - 1) > audio || frames * (448 * per_kbit + 1) < audio) return false;
+    if (index.count < 3) return true;
+    long smallest = LONG_MAX, largest = 0;
+    for (long i = 1; i < index.count; i++) {
+        long bytes = index.entries[i].offset - index.entries[i - 1].offset;
+        if (bytes < smallest) smallest = bytes;
+        if (bytes > largest) largest = bytes;
+    }
+    if (largest - smallest > 1) return true;  // a variable bitrate: the bounds above are all there is
+    double average = (double)(index.entries[index.count - 1].offset - index.entries[0].offset) / (index.count - 1);
+    return fabs(frames - audio / average) <= 1.0;
 }
 
 // At the end of one play: AT_END, or the next play begins (STARVED: its data is yet to come).
@@ -253,6 +280,7 @@ bool start_audio(ALMP3_MP3STREAM *s)
 int begin(ALMP3_MP3STREAM *s, int buffer_len)
 {
     Decoder &decoder = s->decoder;
+    if (buffer_len > ALMP3_MAX_BUFFER_LEN) buffer_len = ALMP3_MAX_BUFFER_LEN;
     int frames = buffer_len / (2 * decoder.channels);
     if (buffer_len <= 0 || frames < decoder.mpeg_frame_samples) {
         say("a buffer of %d bytes holds not one decoded frame (%d bytes)", buffer_len,
@@ -266,7 +294,8 @@ int begin(ALMP3_MP3STREAM *s, int buffer_len)
     Output &out = s->output;
     out.buffer_frames = frames / decoder.mpeg_frame_samples * decoder.mpeg_frame_samples;
     out.polls = 0;
-    s->feed.want_poll = 0;
+    // A block asked for before play (after a seek, or for a replay) is not late at the first poll.
+    s->feed.want_poll = s->feed.want ? 1 : 0;
     out.locked = NULL;
     out.filled = 0;
     out.ending = 0;
@@ -369,6 +398,12 @@ int poll_ending(ALMP3_MP3STREAM *s)
     }
     int total = out.audio->samp->len;
     int voice_at = voice_get_position(out.audio->voice);
+    if (voice_at < 0) {
+        // The voice has not started yet (the data ended within the first buffers): what is queued
+        // is still to be heard.
+        voice_start(out.audio->voice);
+        voice_at = voice_get_position(out.audio->voice);
+    }
     if (voice_at >= 0) {
         out.end_travelled += ((voice_at - out.end_voice_at) % total + total) % total;
         out.end_voice_at = voice_at;
@@ -499,6 +534,19 @@ void add_frame(Index *index, const unsigned char *p, long available, const MpegH
     entry.offset = at;
     entry.start = lround(index->raw_total);
     entry.info = is_info;
+    entry.reach = -1;
+    entry.body = 0;
+    entry.side_at = entry.side_bytes = entry.wide = 0;
+    if (header.layer == 3) {
+        int checksum = p[1] & 1 ? 0 : 2, at_side = 4 + checksum, body = header.bytes - at_side - header.side_info;
+        entry.side_at = (unsigned char)at_side;
+        entry.side_bytes = (unsigned char)header.side_info;
+        entry.wide = !header.lsf;
+        entry.body = (short)(body > 0 ? body : 0);
+        // A frame cut off before its main_data_begin is taken to reach as far as it can.
+        if (available >= at_side + 2) entry.reach = (short)(header.lsf ? p[at_side] : p[at_side] << 1 | p[at_side + 1] >> 7);
+        else entry.reach = header.lsf ? 255 : 511;
+    }
     int freq = index->freq > 0 ? index->freq : header.freq;
     index->raw_total += (double)header.samples * freq / header.freq;
 }
@@ -661,16 +709,60 @@ long entry_holding(const Index &index, long raw)
 
 long priming_entry(const Index &index, long target)
 {
-    // Layer III's frame takes up to 511 bytes of its data from before its header, and its first
-    // granule overlaps the frame before it (MPEG-2: two frames, one granule each): start three
-    // frames and 1024 bytes before the second frame back. libmpg123's synthesis also steps through
-    // a ring of 16 places, 2 to 12 per MPEG frame, and rounds a little differently at each: a
-    // fresh decoder gives the very same samples only from a frame whose number is a multiple of 16.
+    // A layer III frame's first granule overlaps the frame before it, whose own sound (the
+    // synthesis's history) overlaps the one before that: frames target - 2 on must have all their
+    // main data. libmpg123's synthesis steps through a ring of 16 places once every 32 sample
+    // frames and rounds a little differently at each, so a fresh decoder (which starts at the
+    // ring's first place) gives the very same samples only from a frame that a whole play reaches
+    // after a multiple of 16 steps: 512 sample frames. Four MPEG frames of 1152, eight of 576.
+    // Bounded: data too odd to meet this within 128 frames starts at the aligned frame found there.
     if (target < 3 || target >= index.count) return 0;
-    long start = target - 3, needed_from = index.entries[target - 2].offset - 1024;
-    while (start > 0 && (index.entries[start].offset > needed_from || index.entries[start].info || start % 16 != 0))
-        start--;
-    return start;
+    for (long start = target - 3; start > 0; start--) {
+        const IndexEntry &entry = index.entries[start];
+        if (entry.info || entry.start % 512 != 0) continue;
+        bool primed = true;
+        for (long k = target - 2; k <= target && primed; k++)
+            primed = index.entries[k].reach <= reservoir_from(index, start, k);
+        if (primed || target - start >= 128) return start;
+    }
+    return 0;
+}
+
+int reservoir_from(const Index &index, long start, long k)
+{
+    int have = 0;
+    for (long i = start; i < k; i++) {
+        const IndexEntry &entry = index.entries[i];
+        if (entry.reach < 0) {
+            have = 0;
+            continue;
+        }
+        // What the next frame may reach: this frame's body and what this frame itself held.
+        int kept = entry.reach <= have ? entry.reach : have, most = entry.wide ? 511 : 255;
+        have = kept + entry.body < most ? kept + entry.body : most;
+    }
+    return have;
+}
+
+void silence_starved(const Index &index, long start, unsigned char *block, long at, long len)
+{
+    // Only the first frames after a start can be short of main data: once one has all of its
+    // own, every later frame of a valid stream does too.
+    if (start <= 0) return;
+    int have = 0;
+    for (long k = start; k < index.count; k++) {
+        const IndexEntry &entry = index.entries[k];
+        if (entry.offset >= at + len || entry.reach < 0 || entry.reach <= have) return;
+        unsigned char side[32] = {0};
+        side[0] = (unsigned char)(entry.wide ? have >> 1 : have);
+        if (entry.wide) side[1] = (unsigned char)((have & 1) << 7);
+        for (long i = 0; i < entry.side_bytes; i++) {
+            long o = entry.offset + entry.side_at + i - at;
+            if (o >= 0 && o < len) block[o] = side[i];
+        }
+        int most = entry.wide ? 511 : 255;
+        have = have + entry.body < most ? have + entry.body : most;
+    }
 }
 
 void free_index(Index *index)
@@ -843,6 +935,7 @@ int almp3_set_mp3stream_size(ALMP3_MP3STREAM *mp3, long data_bytes)
     if (index.complete) return decoder.length >= 0;
     long frames = index.info.mpeg_frames;
     if (!index.leading_info || frames <= 0 || index.info.bytes <= 0 || index.info.bytes != data_bytes) return 0;
+    if (!info_count_fits(mp3, data_bytes)) return 0;
     long raw = frames * decoder.mpeg_frame_samples, end = decoder.end_raw < raw ? decoder.end_raw : raw;
     if (end <= decoder.begin_raw) return 0;
     decoder.length = end - decoder.begin_raw;
@@ -934,12 +1027,21 @@ int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3)
     if (mp3->output.paused) return 0;
     mp3->output.polls++;
     if (mp3stream::queue_ran_dry(mp3)) {
-        // The voice ran on past the last data handed over: what it plays is old, so stop.
+        // The voice ran on past the last data handed over: what it plays is old, so stop. The
+        // buffer being filled was never heard: the next play starts with its first sample.
+        Output &out = mp3->output;
+        if (out.locked && out.filled > 0 && mp3->decoder.length >= 0) {
+            long unheard = out.buffer_starts[buffer_index(mp3, out.locked)];
+            if (unheard >= 0 && unheard < mp3->decoder.length && move_decoder(mp3, unheard) == 0) out.heard = unheard;
+        }
         stop(mp3);
+        say("the refill came too late: poll every frame or call background_mp3_file");
         return -3;
     }
     int r = mp3->output.audio ? poll_audio(mp3) : poll_memory(mp3);
     if (r == 1) result_of(mp3, AT_END);
+    if (r == -3) say("the refill came too late: poll every frame or call background_mp3_file");
+    if (r == -2) say("damaged MP3 data before byte %ld: the sound stopped there", mp3->feed.offset);
     mp3stream::note_queue(mp3);
     return r;
 }

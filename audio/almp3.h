@@ -48,8 +48,12 @@ NUVOLAGL_API long almp3_get_mp3stream_offset(ALMP3_MP3STREAM *mp3);
 // with more to follow, otherwise the byte count of the last block (0 allowed).
 NUVOLAGL_API void almp3_free_mp3stream_buffer(ALMP3_MP3STREAM *mp3, int bytes_used);
 
-// Starts an Allegro audio stream of buffer_len bytes of 16-bit audio, rounded down to whole
-// decoded frames, at vol and pan (0-255). 0 when it plays (or already played), -1 when
+// The largest buffer a play takes, in bytes of 16-bit audio (about 6 s of 44.1 kHz stereo):
+// a longer buffer_len is taken as this.
+#define ALMP3_MAX_BUFFER_LEN 1048576
+
+// Starts an Allegro audio stream of buffer_len bytes of 16-bit audio (at most ALMP3_MAX_BUFFER_LEN),
+// rounded down to whole decoded frames, at vol and pan (0-255). 0 when it plays (or already played), -1 when
 // buffer_len holds not one frame, there is no digital sound driver or Allegro refused.
 // After the music has finished, play starts it again from its first sample.
 NUVOLAGL_API int almp3_play_mp3stream(ALMP3_MP3STREAM *mp3, int buffer_len, int vol, int pan);
@@ -59,8 +63,9 @@ NUVOLAGL_API int almp3_play_mp3stream(ALMP3_MP3STREAM *mp3, int buffer_len, int 
 NUVOLAGL_API int almp3_play_mp3stream_memory(ALMP3_MP3STREAM *mp3, int buffer_len, ALMP3_SINK sink, void *ctx);
 
 // Decodes into the playing stream. -1 not playing, 0 playing (or paused), 1 the last data has
-// been played out, -2 a corrupt frame stopped the sound, -3 no refill came in time. 1, -2 and -3
-// come once the sound decoded before has played out; the sound is then stopped.
+// been played out, -2 a corrupt frame stopped the sound, -3 no refill came in time (both with a
+// line in mp3_error). 1, -2 and -3 come once the sound decoded before has played out; the sound is
+// then stopped. After -3 a play goes on with the very next sample.
 NUVOLAGL_API int almp3_poll_mp3stream(ALMP3_MP3STREAM *mp3);
 
 // Plays times more after the current play (0 none, -1 until told otherwise), the last sample

@@ -389,7 +389,13 @@ int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int bu
         b.filled = (int)lead;
         b.buffer_starts[buffer_of(to, b.locked)] = to->decoder.next_position - (long)lead;
         mp3stream::gain_reset(to, 0);
-        almp3_poll_mp3stream(to);
+        int first_poll = almp3_poll_mp3stream(to);
+        if (!b.playing || !b.audio) {
+            // to stopped while its first buffer was filled (damaged data): from plays on.
+            if (first_poll == -2) say("the music to fade in is damaged in its first frames");
+            else say("the music to fade in stopped before it was heard");
+            return -1;
+        }
         if (voice_get_position(b.audio->voice) < 0) voice_start(b.audio->voice);
     }
     long long clock_a = 0, clock_b = 0;

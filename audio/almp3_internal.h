@@ -51,6 +51,11 @@ struct IndexEntry {
     long offset;        // byte offset in the data
     long start;         // raw sample frame (before the gapless trim) of its first decoded sample
     int info;           // an Info frame in mid-stream (a later part's header, decoded as silence)
+    short reach;        // layer III: bytes its main data begins before its side information ends
+                        // (main_data_begin); -1 in layers I and II
+    short body;         // layer III: bytes after its side information, which later frames may reach into
+    unsigned char side_at, side_bytes;  // where its side information lies in it (after header and checksum)
+    unsigned char wide; // MPEG-1: main_data_begin has 9 bits and may reach 511 bytes (MPEG-2 and 2.5: 8, 255)
 };
 
 // What is known of the data: its MPEG frames so far, scanned from headers alone, and the Info header.
@@ -188,9 +193,23 @@ void scan_piece(Index *index, const unsigned char *data, long len, bool end);
 long entry_holding(const Index &index, long raw);
 
 // The entry to start decoding at so that entry `target` decodes exactly as in a whole play: far
-// enough back for layer III's bit reservoir and the overlap of the frames before it, never a
-// mid-stream Info frame (which a fresh decoder would skip).
+// enough back that the two frames before it (layer III's overlap) have all their main data, at a
+// phase of libmpg123's synthesis ring that a whole play has there too, never a mid-stream Info
+// frame (which a fresh decoder would skip).
 long priming_entry(const Index &index, long target);
+
+// The bytes of main data that layer III entry k may reach back into when a fresh decoder starts at
+// entry start: what the frames from start on have left, with every frame that reaches further fed
+// as a silent frame that keeps those bytes (silence_starved).
+int reservoir_from(const Index &index, long start, long k);
+
+// Rewrites, in a block of len bytes at byte offset at of the data, the side information of each
+// layer III frame from entry start on whose main data reaches back before start: a silent frame
+// that keeps the bytes it does have for the frames after it. libmpg123 would make such a frame
+// itself, but for MPEG-2 and 2.5 it keeps a byte of the old side information, and when that leaves
+// a granule longer than the frame it drops the frame without synthesis: the synthesis ring then
+// stands one frame off a whole play's, and the sound after the seek rounds 1 off here and there.
+void silence_starved(const Index &index, long start, unsigned char *block, long at, long len);
 
 // Frees what the index holds.
 void free_index(Index *index);

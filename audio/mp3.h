@@ -23,19 +23,21 @@ typedef struct MP3_HANDLE {
 // After a null from an open, or a -1, -2 or -3, a one-line reason in English.
 extern NUVOLAGL_API char mp3_error[];
 
-// Opens filename (a regular file) and starts a decoding stream on its first block of audio,
-// after any ID3v2 tag; null on any failure (see mp3_error), with nothing left open.
+// Opens filename (a regular file of at most 2 GiB) and starts a decoding stream on its first block
+// of audio, after any ID3v2 tag; null on any failure (see mp3_error), with nothing left open.
 NUVOLAGL_API MP3_HANDLE *open_mp3_file(const char *filename);
 
 // The same from size bytes at data, which the caller keeps alive until close; null on failure.
 NUVOLAGL_API MP3_HANDLE *open_mp3_memory(const void *data, long size);
 
-// Starts the sound: 0, or -1 when buffer_len (bytes of 16-bit audio) holds not one decoded frame
-// or there is no digital sound driver. After the music has finished, plays it again from the start.
+// Starts the sound: 0, or -1 when buffer_len (bytes of 16-bit audio; above ALMP3_MAX_BUFFER_LEN,
+// 1 MiB, taken as that) holds not one decoded frame or there is no digital sound driver. After the
+// music has finished, plays it again from the start; after a -3, goes on with the very next sample.
 NUVOLAGL_API int play_mp3_file(MP3_HANDLE *mp3, int buffer_len, int vol, int pan);
 
 // Refills the stream when it asks, then decodes: -1 not playing, 0 playing (or paused),
-// 1 finished (after the last repetition), -2 corrupt, -3 starved.
+// 1 finished (after the last repetition), -2 corrupt, -3 starved (polled too late; the sound stops).
+// After -2 or -3 mp3_error names the file and what happened.
 NUVOLAGL_API int poll_mp3_file(MP3_HANDLE *mp3);
 
 // times more plays after this one (0 once, the default; -1 until told otherwise), sample-exact

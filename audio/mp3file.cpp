@@ -35,6 +35,7 @@ struct Background {
     std::thread worker;
     bool stop = false;
     int result = 0;
+    std::string why;  // mp3_error's line for a -2 or -3 the thread met
 };
 
 }  // namespace music
@@ -55,6 +56,14 @@ void say(const char *name, const char *why)
     size_t n = line.size() < 255 ? line.size() : 255;
     memcpy(mp3_error, line.data(), n);
     mp3_error[n] = 0;
+}
+
+// Puts the music's name before the stream's line in mp3_error.
+void name_line(Source *s)
+{
+    char why[256];
+    snprintf(why, sizeof why, "%s", mp3_error);
+    say(s->filename ? s->filename : "music in memory", why);
 }
 
 // Opens the file and moves to byte offset from base; false when it cannot.
@@ -176,6 +185,7 @@ int refill_and_poll(Source *s)
             almp3_free_mp3stream_buffer(stream, count >= MP3_BLOCK ? -1 : (int)count);
         }
         int result = almp3_poll_mp3stream(stream);
+        if (result == -2 || result == -3) name_line(s);
         if (result != 0 || round == 3 || !almp3_get_mp3stream_buffer(stream)) return result;
     }
 }
@@ -188,7 +198,7 @@ void refill_in_background(Source *s, Background *background)
     while (!background->stop) {
         if (background->result == 0) {
             int result = refill_and_poll(s);
-            if (result != 0 && result != -1) background->result = result;
+            if (result != 0 && result != -1) background->result = result, background->why = mp3_error;
         }
         background->wake.wait_for(hold, REFILL_PERIOD);
     }
@@ -287,6 +297,11 @@ MP3_HANDLE *open_mp3_file(const char *filename)
         say(filename, why);
         return NULL;
     }
+    if (st.st_size > music::MAX_FILE_BYTES) {
+        // Allegro's packed files seek by int: a larger file could not be read past 2 GiB.
+        say(filename, "is larger than 2 GiB, more than the music layer reads");
+        return NULL;
+    }
     Source *s = (Source *)calloc(1, sizeof(Source));
     if (s) s->filename = strdup(filename);
     if (!s || !s->filename) {
@@ -335,7 +350,9 @@ int play_mp3_file(MP3_HANDLE *mp3, int buffer_len, int vol, int pan)
     }
     Locked hold(mp3);
     hold.forget_result();
-    return almp3_play_mp3stream(mp3->stream, buffer_len, vol, pan);
+    int result = almp3_play_mp3stream(mp3->stream, buffer_len, vol, pan);
+    if (result != 0) name_line(source_of(mp3));
+    return result;
 }
 
 // Polls the music, or, when the background thread has met an end, answers that end once.
@@ -347,6 +364,7 @@ int poll_mp3_file(MP3_HANDLE *mp3)
     if (background && background->result != 0) {
         int result = background->result;
         background->result = 0;
+        if (result == -2 || result == -3) say(nullptr, background->why.c_str());
         return result;
     }
     return refill_and_poll(source_of(mp3));
@@ -388,7 +406,10 @@ int fade_in_mp3_file(MP3_HANDLE *mp3, int buffer_len, int vol, int pan, int ms)
     }
     Locked hold(mp3);
     hold.forget_result();
-    if (almp3_play_mp3stream(mp3->stream, buffer_len, 0, pan) != 0) return -1;
+    if (almp3_play_mp3stream(mp3->stream, buffer_len, 0, pan) != 0) {
+        name_line(source_of(mp3));
+        return -1;
+    }
     return almp3_fade_mp3stream(mp3->stream, vol, ms, ALMP3_FADE_GO_ON);
 }
 

@@ -13,6 +13,7 @@
 namespace music {
 
 const int MP3_BLOCK = 32768;  // bytes read per block
+const long MAX_FILE_BYTES = 2147483647L;  // the largest file opened: Allegro's pack_fseek takes an int
 
 struct Background;  // the refill thread of a music played in the background (mp3file.cpp)
 

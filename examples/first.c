@@ -23,8 +23,10 @@ int main(int argc, char **argv)
     }
     wall = create_bitmap(40, 600);
     clear_to_color(wall, makeacol32(60, 160, 60, 255));
-    if (argc > 1 && install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0 && (music = open_mp3_file(argv[1])))
+    if (argc > 1 && install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0 && (music = open_mp3_file(argv[1]))) {
+        background_mp3_file(music, 1); /* refilled by a thread of its own: a long frame leaves no gap */
         play_mp3_file(music, 32768, 255, 128);
+    }
     for (n = 0; !key[KEY_ESC]; n++) {
         /* image, w, h, x, y, angle (256 a turn), growth dw, dh, flip: as sprite draws them */
         drawn_sprite a = {ball, 64, 64, 100 + n * 3 % 600, 268, n & 255, 0, 0, 0};
@@ -33,10 +35,10 @@ int main(int argc, char **argv)
         clear_to_color(frame, hit ? makecol(160, 30, 30) : makecol(30, 60, 120));
         blit(wall, frame, 0, 0, 500, 0, 40, 600);
         alpha_sprite(frame, ball, a.w, a.h, a.x, a.y, a.angle, 0, 0, makeacol32(255, 255, 255, 255), 0);
-        if (music) poll_mp3_file(music);
         show_frame(frame, 60, 1);
         if (n == 0) printf("first: showing\n"), fflush(stdout);
     }
+    close_mp3_file(music);
     close_window();
     return 0;
 }

@@ -111,10 +111,14 @@ inline std::vector<unsigned char> id3v2_tag(long size)
 // an Info header), exact32k (cut to 32768 bytes), short (0.5 s, under one block), loop (1 s of
 // whole periods: 441 Hz left, 882 Hz right, to loop seamlessly), sweep (3 s of rising tones, no
 // two moments alike), tag32000 and tag40000 (the tone behind an ID3v2 tag of that size),
-// format_change (the tone, then mono22), empty, random (100000 random bytes), missing.
+// format_change (the tone, then mono22), empty, random (100000 random bytes), missing; and 4 s of
+// repeatable pink noise at low bitrates, where layer III leans on its bit reservoir: noise_mpeg1
+// (stereo 44.1 kHz, 48 kbit/s), noise_mpeg2 (stereo 22.05 kHz, 24 kbit/s), noise_mpeg25 (mono
+// 12 kHz, 24 kbit/s) and noise_layer2 (stereo 44.1 kHz, 64 kbit/s).
 inline std::string fixture(const std::string &name)
 {
-    std::string d = audio_dir() + "/", path = d + name + (name == "layer2" ? ".mp2" : ".mp3");
+    bool mp2 = name == "layer2" || name == "noise_layer2";
+    std::string d = audio_dir() + "/", path = d + name + (mp2 ? ".mp2" : ".mp3");
     if (name == "missing" || access(path.c_str(), F_OK) == 0) return path;
     bool ok = true;
     if (name == "tone") {
@@ -168,6 +172,18 @@ inline std::string fixture(const std::string &name)
     } else if (name == "short") {
         write_tone_wav(d + "short.wav", 44100, 2, 0.5);
         ok = run("lame --quiet -b 128 " + d + "short.wav " + path);
+    } else if (name.rfind("noise_", 0) == 0) {
+        struct { const char *name, *rate, *channels, *encode; } kinds[] = {
+            {"noise_mpeg1", "44100", "2", "lame --quiet --resample 44.1 -b 48"},
+            {"noise_mpeg2", "22050", "2", "lame --quiet --resample 22.05 -b 24"},
+            {"noise_mpeg25", "12000", "1", "lame --quiet --resample 12 -b 24"},
+            {"noise_layer2", "44100", "2", "twolame --quiet -b 64"}};
+        ok = false;
+        for (const auto &k : kinds)
+            if (name == k.name)
+                ok = run(std::string("sox -R -n -r ") + k.rate + " -c " + k.channels + " -b 16 " + d + name +
+                         ".wav synth 4 pinknoise vol 0.5") &&
+                     run(std::string(k.encode) + " " + d + name + ".wav " + path);
     } else if (name == "empty") {
         write_file(path, {});
     } else if (name == "random") {
