@@ -1,0 +1,54 @@
+// What every music decoder gives the music layer: one small interface, one file per format.
+// Not installed.
+//
+// Words: a "sample frame" is one sample per channel; positions and lengths count sample frames of
+// the decoded sound from its first sample (after any priming the format trims, as its own
+// reference decoder trims it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace music {
+
+// Where a decoder's bytes come from: a whole file in memory (kept by the caller for the decoder's
+// life), or a file read as it goes. Offsets are 64-bit.
+struct ByteSource {
+    virtual ~ByteSource() = default;
+    // Reads up to n bytes at the current offset into out; the count read, 0 at the end, -1 on error.
+    virtual long read(void *out, long n) = 0;
+    // Moves to byte offset (0 to size()); false when it cannot.
+    virtual bool seek(long long offset) = 0;
+    virtual long long tell() const = 0;
+    virtual long long size() const = 0;
+    // The name that stands for the data in error lines (the file's path, or the caller's name).
+    virtual const std::string &name() const = 0;
+};
+
+// The sound a decoder gives: 16-bit signed samples, interleaved, at rate with channels.
+struct SoundFormat {
+    int rate;      // Hz, 8000 to 192000
+    int channels;  // 1 or 2
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // The format of everything read; fixed for the decoder's life (a stream whose own format
+    // changes midway is converted to its first one).
+    virtual SoundFormat format() const = 0;
+    // The exact length in sample frames, as a whole decode gives it.
+    virtual long long length() const = 0;
+    // Reads up to frames sample frames into out (frames x channels samples); the count read, 0 at
+    // the end of the sound, -1 on damaged data (why() says what and where).
+    virtual long read(int16_t *out, long frames) = 0;
+    // Goes to sample frame position (0 to length()); the next read gives the sound from there
+    // exactly as a whole decode has it. False when it cannot (why() says why).
+    virtual bool seek(long long position) = 0;
+    // The last failure, one line naming the data; empty before any.
+    virtual const std::string &why() const = 0;
+};
+
+}  // namespace music
