@@ -235,6 +235,25 @@ void gain_free(ALMP3_MP3STREAM *s);
 bool queue_ran_dry(ALMP3_MP3STREAM *s);
 void note_queue(ALMP3_MP3STREAM *s);
 
+// How the stream learns the time and how far Allegro's mixer has gone: one seam, so that tests can
+// drive the clock and hold the mixer still. seconds: a steady clock in seconds; hold_mixer(true):
+// no mixer step runs until hold_mixer(false), so that voices read meanwhile stand at one step.
+struct Timing {
+    double (*seconds)();
+    void (*hold_mixer)(bool hold);
+};
+extern Timing timing;
+
+// Where a cross-fade's two lines start, in each stream's own output clock, from one reading of both
+// voices at one mixer step (clock_a, clock_b): b's first sample is wanted at first_b, and both start
+// at least step_a / step_b past what the mixer is taking now. The two lines then stand at the same
+// moment of the mixer frame for frame (rates freq_a and freq_b).
+struct CrossfadeStart {
+    long long a, b;
+};
+CrossfadeStart crossfade_start(long long clock_a, long long clock_b, long long first_b, long long step_a,
+                               long long step_b, int freq_a, int freq_b);
+
 // Hands out Allegro's next free buffer as the one being filled (its start position and clock
 // noted); null when Allegro has none free (almp3.cpp).
 unsigned short *take_buffer(ALMP3_MP3STREAM *s);
