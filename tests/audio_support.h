@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A scratch directory for this process, made on first use.
@@ -274,16 +277,55 @@ inline bool start_capture()
     set_config_int("sound", "sound_stereo", 1);
     set_volume_per_voice(0);
     music::keep_allegro_modules();
-    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;  // the driver made the capture file
     ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
     return false;
 }
 
+// The capture file's bytes now.
+inline long capture_bytes()
+{
+    struct stat st;
+    return stat((audio_dir() + "/capture.raw").c_str(), &st) == 0 ? (long)st.st_size : 0;
+}
+
+// Waits until Allegro's driver has written at least bytes more of the capture than it had at the
+// call: the signal that its mixer has gone on (each write is one mixer step of 4096 bytes). Woken by
+// the file's own changes; fails the test after an overall deadline of 20 s of no such progress.
+inline bool wait_for_capture(long bytes)
+{
+    long target = capture_bytes() + bytes;
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, (audio_dir() + "/capture.raw").c_str(), IN_MODIFY) < 0) {
+        if (watch >= 0) close(watch);
+        ADD_FAILURE() << "cannot watch the capture file";
+        return false;
+    }
+    bool reached = false;
+    for (;;) {
+        if (capture_bytes() >= target) { reached = true; break; }
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        char events[4096];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+    }
+    close(watch);
+    if (!reached) ADD_FAILURE() << "Allegro's driver wrote nothing more to the capture for 20 s";
+    return reached;
+}
+
+// One frame of a frame loop that listens: until the mixer has taken its next step.
+inline void next_mixer_step()
+{
+    wait_for_capture(1);
+}
+
 // Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
-// first lets the driver write out what it had already mixed.
+// first lets the driver write out what it had already mixed: two mixer steps more.
 inline std::vector<short> stop_capture(bool at_once = false)
 {
-    if (!at_once) rest(200);
+    if (!at_once) wait_for_capture(2 * 4096);
     remove_sound();
     std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
     std::vector<short> pcm(b.size() / 2);

@@ -25,7 +25,7 @@ struct Heard {
     std::vector<int> results;  // every poll result
 };
 
-// Plays path through the file routines with a frame loop (10 ms frames) polling once per frame
+// Plays path through the file routines with a frame loop (one frame per mixer step) polling once per frame
 // until poll gives a nonzero result, closes it and returns what Allegro played.
 Heard play_and_capture(const std::string &path, int buffer_len)
 {
@@ -39,7 +39,7 @@ Heard play_and_capture(const std::string &path, int buffer_len)
             int r = poll_mp3_file(mp3);
             h.results.push_back(r);
             if (r != 0) break;
-            rest(10);
+            next_mixer_step();
         }
         close_mp3_file(mp3);
     }
@@ -309,7 +309,7 @@ TEST(almp3_poll_mp3stream, StarvedHeardStopsWithMinusThree)
     std::vector<int> results;
     for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
         results.push_back(almp3_poll_mp3stream(s));
-        rest(10);
+        next_mixer_step();
     }
     EXPECT_EQ(results.back(), -3) << describe(results);
     EXPECT_EQ(almp3_poll_mp3stream(s), -1);
@@ -408,7 +408,7 @@ namespace {
 const int CONTROL_LEN = 16 * 1152 * 4;
 const long CONTROL_FRAMES = CONTROL_LEN / 4;
 
-// Drives the open music through the real audio path with a 10 ms frame loop: act(frame, result)
+// Drives the open music through the real audio path with a frame loop of one mixer step a frame: act(frame, result)
 // runs before each poll (and may call the controls); the loop ends at a nonzero result unless act
 // answers true to go on (to play again after the end). Returns what Allegro played.
 Heard drive(MP3_HANDLE *mp3, const std::function<bool(int frame, int last)> &act)
@@ -421,7 +421,7 @@ Heard drive(MP3_HANDLE *mp3, const std::function<bool(int frame, int last)> &act
         if (last != 0 && !go_on) break;
         last = poll_mp3_file(mp3);
         h.results.push_back(last);
-        rest(10);
+        next_mixer_step();
     }
     return h;
 }
@@ -1003,7 +1003,7 @@ TEST_P(poll_mp3_file_heard, ClosedOnOneEverySampleWasHeard)
     std::vector<int> results;
     for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
         results.push_back(poll_mp3_file(mp3));
-        rest(10);
+        next_mixer_step();
     }
     close_mp3_file(mp3);
     std::vector<short> cap = stop_capture(true);  // as a program that ends with its music
