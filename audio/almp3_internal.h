@@ -120,6 +120,8 @@ struct Output {
     long end_travelled;           // sample frames the voice has gone since the data's end was put in
     long end_needed;              // how far it must go: to the end, then one mixer buffer more
     int end_result;               // what poll answers once it has: 1, -2 or -3 (or PAUSED_BY_FADE)
+    int end_once;                 // the music's own end: the voice is to stop itself after it
+    int voice_once;               // how: VOICE_LOOPS, _STOPS_AFTER_END, _STOPS_BEFORE_WRAP, _WRAPS
 };
 
 // The volume: a gain the stream applies to the decoded samples itself, following a straight line
@@ -205,6 +207,12 @@ double gain_at(const Gain &gain, long long clock);
 // clocks clock, clock + 1, ...; rounds to the nearest sample. src and dst may be the same.
 void scale(const Gain &gain, long long clock, const unsigned short *src, unsigned short *dst, int frames,
            int channels);
+
+// How the voice plays at the music's end (Output::voice_once): looping as while the music plays;
+// once to the sample's end, the music's end lying ahead with only silence after it; once to the
+// sample's end with the rest of the music at the sample's start (a caller late to poll restarts it
+// there, a little silence inserted); looping again to wrap once when a poll comes near the end in time.
+enum { VOICE_LOOPS, VOICE_STOPS_AFTER_END, VOICE_STOPS_BEFORE_WRAP, VOICE_WRAPS };
 
 // The end_result of a fade that pauses at its end (poll then answers 0, paused).
 const int PAUSED_BY_FADE = 2;

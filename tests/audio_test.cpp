@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include <sys/stat.h>
@@ -449,6 +450,26 @@ long find_run(const std::vector<short> &cap, long from, long to, const std::vect
     for (long c = std::max(0L, from); c < to && (size_t)(c * 2) < cap.size(); c++)
         if (same_frame(cap, c, ref, r, gain) && run_length(cap, c, ref, r, gain) >= 64) return c;
     return -1;
+}
+
+// Frames of the reference heard in order from capture frame c (reference frame 0 there), with
+// nothing lost or repeated and only silence between stretches (a late caller's or a busy machine's);
+// *end is the capture frame just past the last stretch.
+long heard_in_order(const std::vector<short> &cap, long c, const std::vector<short> &ref, const double *gain, long *end)
+{
+    long r = 0, len = (long)ref.size() / 2, total = (long)cap.size() / 2;
+    for (;;) {
+        long n = run_length(cap, c, ref, r, gain);
+        r += n, c += n;
+        *end = c;
+        if (r >= len || n == 0) return r;
+        // Only silence up to where the music goes on with the very next frame (for 64 frames, or to its
+        // end: a quiet frame of the music alone could pass for silence).
+        long needed = std::min(64L, len - r);
+        auto goes_on = [&](long at) { return run_length(cap, at, ref, r, gain) >= needed; };
+        while (c < total && abs(cap[c * 2]) + abs(cap[c * 2 + 1]) <= 4 && !goes_on(c)) c++;
+        if (c >= total || !goes_on(c)) return r;
+    }
 }
 
 // Where the capture starts the reference and the mixer's gains, from the first quarter second.
@@ -986,6 +1007,7 @@ struct WholeCase {
     const char *name;
     int buffer_len;  // bytes of 16-bit stereo per buffer
     int loops;       // plays after the first
+    int late_ms;     // once the last data is in Allegro's stream, one frame takes this long (0: none)
 };
 
 class poll_mp3_file_heard : public testing::TestWithParam<WholeCase> {};
@@ -1001,25 +1023,37 @@ TEST_P(poll_mp3_file_heard, ClosedOnOneEverySampleWasHeard)
     loop_mp3_file(mp3, c.loops);
     ASSERT_EQ(play_mp3_file(mp3, c.buffer_len, 255, 128), 0) << mp3_error;
     std::vector<int> results;
+    bool late = false;
     for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
         results.push_back(poll_mp3_file(mp3));
+        if (!late && c.late_ms > 0 && mp3->stream->output.ending) {
+            // The late frame itself: busy, not a wait for anything; the voice goes round its sample
+            // several times meanwhile.
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.late_ms);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            late = true;
+        }
         next_mixer_step();
     }
     close_mp3_file(mp3);
     std::vector<short> cap = stop_capture(true);  // as a program that ends with its music
+    EXPECT_EQ(late, c.late_ms > 0);
     EXPECT_EQ(results.back(), 1) << describe(results);
     Match m = align(cap, ref);
-    long heard = run_length(cap, m.offset, ref, 0, m.gain);
-    EXPECT_EQ(heard, len) << "heard " << heard << " of " << len << " frames";
-    for (long f = m.offset + heard + 2; f < (long)cap.size() / 2; f++)
+    long end = -1, heard = heard_in_order(cap, m.offset, ref, m.gain, &end);
+    EXPECT_EQ(heard, len) << "heard " << heard << " of " << len << " frames in order, only silence between";
+    for (long f = end + 2; f < (long)cap.size() / 2; f++)
         ASSERT_LE(abs(cap[f * 2]) + abs(cap[f * 2 + 1]), 4) << "silence after the end, capture frame " << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plays, poll_mp3_file_heard,
-                         testing::Values(WholeCase{"single_small", BUFFER_LEN, 0},
-                                         WholeCase{"single_large", CONTROL_LEN, 0},
-                                         WholeCase{"loop_small", BUFFER_LEN, 2},
-                                         WholeCase{"loop_large", CONTROL_LEN, 2}),
+                         testing::Values(WholeCase{"single_small", BUFFER_LEN, 0, 0},
+                                         WholeCase{"single_large", CONTROL_LEN, 0, 0},
+                                         WholeCase{"loop_small", BUFFER_LEN, 2, 0},
+                                         WholeCase{"loop_large", CONTROL_LEN, 2, 0},
+                                         WholeCase{"single_small_polled_late_at_the_end", BUFFER_LEN, 0, 700},
+                                         WholeCase{"loop_large_polled_late_at_the_end", CONTROL_LEN, 2, 1500}),
                          [](const testing::TestParamInfo<WholeCase> &i) { return std::string(i.param.name); });
 
 // Seeks in every state a caller can reach, and loop passes, give the very samples of a whole-file
