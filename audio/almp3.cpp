@@ -358,12 +358,7 @@ void silence_played(ALMP3_MP3STREAM *s)
         for (int c = 0; c < s->decoder.channels; c++) data[f * s->decoder.channels + c] = 0x8000;
 }
 
-// The sample frames Allegro's mixer mixes at a time for the sound driver.
-int mixer_buffer_frames()
-{
-    int frames = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
-    return frames > 0 ? frames : 2048;
-}
+int mixer_buffer_frames();
 
 // The voice at the music's end, so that a caller late to poll hears silence after the end or a
 // little silence inserted, never old sound: all after the end is silenced and the voice, not looping,
@@ -444,6 +439,13 @@ int poll_ending(ALMP3_MP3STREAM *s)
         return out.end_result;
     }
     return 0;
+}
+
+// The sample frames Allegro's mixer mixes at a time for the sound driver.
+int mixer_buffer_frames()
+{
+    int frames = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
+    return frames > 0 ? frames : 2048;
 }
 
 // One poll into Allegro's audio stream: fills every buffer it hands out.

@@ -284,18 +284,26 @@ CrossfadeStart crossfade_start(long long clock_a, long long clock_b, long long f
 }
 
 // Within one lap of Allegro's sample the voice's own advance tells; beyond that the time since the
-// last poll does, the sound going at least as fast as real time (through ALSA's file plugin on its
-// null device Allegro's mixer runs about 2.3 times faster).
+// last poll does, at the fastest pace the voice has been seen to go and never slower than real time
+// (through ALSA's file plugin on its null device Allegro's mixer runs about 2.3 times faster).
 bool queue_ran_dry(ALMP3_MP3STREAM *s)
 {
-    const Gain &gain = s->gain;
+    Gain &gain = s->gain;
     const Output &out = s->output;
     if (!out.audio || out.ending || gain.polled_at <= 0) return false;
     int total = out.audio->samp->len, position = voice_get_position(out.audio->voice);
     if (position < 0) return false;
     long long advance = ((position - gain.polled_voice) % total + total) % total;
-    double elapsed = (seconds_now() - gain.polled_at) * s->decoder.freq;
-    long long margin = gain.queued_ahead + 2 * mixer_step(s);
+    double seconds = seconds_now() - gain.polled_at;
+    // A pace is learnt from an advance of several mixer steps (the voice moves a step at a time, one
+    // step discounted) within half a lap, so that the voice cannot have gone round unseen.
+    double real_time = s->decoder.freq, pace = gain.fastest > real_time ? gain.fastest : real_time;
+    long long step = mixer_step(s);
+    if (seconds > 0 && advance >= 8 * step && advance < total / 2 && seconds * pace < total / 2 &&
+        (advance - step) / seconds > gain.fastest)
+        gain.fastest = (advance - step) / seconds;
+    double elapsed = seconds * (gain.fastest > real_time ? gain.fastest : real_time);
+    long long margin = gain.queued_ahead + 2 * step;
     return advance > margin || elapsed > margin;
 }
 

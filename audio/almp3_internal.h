@@ -148,6 +148,7 @@ struct Gain {
     double polled_at;          // steady-clock seconds at the last poll through Allegro, 0 none yet
     int polled_voice;          // the voice's position in Allegro's sample then
     long long queued_ahead;    // sample frames handed back ahead of the voice then
+    double fastest;            // the most sample frames a second the voice has been seen to go (0 none)
 };
 
 }  // namespace mp3stream

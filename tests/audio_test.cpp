@@ -321,6 +321,30 @@ TEST(almp3_poll_mp3stream, StarvedHeardStopsWithMinusThree)
     EXPECT_NEAR((double)heard, (double)in_block, BUFFER_LEN / 4 + 1152);
 }
 
+// The stream learns the time through its seam: driven there, a frame loop held up for far longer
+// than the sound queued ahead is told -3 by its next poll, at once, and the stream stops.
+TEST(almp3_poll_mp3stream, HeldUpLongerThanItsQueueGivesMinusThree)
+{
+    static double now = 1000;
+    struct Restore {
+        mp3stream::Timing saved = mp3stream::timing;
+        ~Restore() { mp3stream::timing = saved; }
+    } restore;
+    mp3stream::timing.seconds = [] { return now; };
+    std::vector<unsigned char> data = read_file(fixture("tone"));
+    ASSERT_TRUE(start_capture());
+    ALMP3_MP3STREAM *s = almp3_create_mp3stream(data.data(), (int)data.size(), TRUE);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(almp3_play_mp3stream(s, BUFFER_LEN, 255, 128), 0);
+    EXPECT_EQ(almp3_poll_mp3stream(s), 0);
+    EXPECT_EQ(almp3_poll_mp3stream(s), 0) << "polled again at once";
+    now += 10;  // ten seconds with no poll, against 0.4 s queued
+    EXPECT_EQ(almp3_poll_mp3stream(s), -3);
+    EXPECT_EQ(almp3_poll_mp3stream(s), -1) << "stopped";
+    almp3_destroy_mp3stream(s);
+    stop_capture(true);
+}
+
 // Damaged data, fed block by block, never crashes or hangs: each case ends with 1 or with -2,
 // as the table says, after giving what sound it could.
 struct DamageCase {
