@@ -35,6 +35,7 @@ struct Music {
 std::vector<int> frame_loop(MP3_HANDLE *mp3, const std::function<bool(int frame, int last)> &act)
 {
     std::vector<int> results;
+    DrivenMixer driven;
     int last = 0;
     for (int frame = 0; frame < 6000; frame++) {
         bool go_on = act(frame, last);
@@ -442,10 +443,7 @@ TEST_P(background_mp3_file_stall, LongFrameLeavesNoGap)
     std::vector<int> results = frame_loop(m.mp3, [&](int, int) {
         if (stalled) return false;
         if (mp3_file_position(m.mp3) < 20000) return false;
-        // The stall itself: a frame busy for 600 ms, not a wait for anything.
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        busy_frame(600);  // the stall itself
         stalled = true;
         return false;
     });

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -315,10 +317,63 @@ inline bool wait_for_capture(long bytes)
     return reached;
 }
 
-// One frame of a frame loop that listens: until the mixer has taken its next step.
+// Drives Allegro's mixer and the music layer's clock from a test's frame loop, through the layer's
+// timing seam: the mixer is held between frames and let go until the driver has written on, and the
+// clock moves on by one mixer step a frame, so that the layer's view of time and the mixer's
+// progress go together whatever the machine's load. One at a time, while the sound is installed.
+struct DrivenMixer {
+    static std::atomic<double> &now()  // read by a background refill thread too
+    {
+        static std::atomic<double> seconds{1000};
+        return seconds;
+    }
+    static DrivenMixer *&current()
+    {
+        static DrivenMixer *driven = nullptr;
+        return driven;
+    }
+    mp3stream::Timing real = mp3stream::timing;
+    DrivenMixer()
+    {
+        mp3stream::timing.seconds = [] { return now().load(); };
+        real.hold_mixer(true);
+        current() = this;
+    }
+    void step()
+    {
+        real.hold_mixer(false);
+        wait_for_capture(1);
+        real.hold_mixer(true);
+        now() = now() + 1024.0 / 44100;
+    }
+    ~DrivenMixer()
+    {
+        real.hold_mixer(false);
+        mp3stream::timing = real;
+        current() = nullptr;
+    }
+    DrivenMixer(const DrivenMixer &) = delete;
+    DrivenMixer &operator=(const DrivenMixer &) = delete;
+};
+
+// A frame busy for ms milliseconds (a level loading, a breakpoint): not a wait for anything; a driven
+// mixer runs freely meanwhile and the clock goes with real time.
+inline void busy_frame(int ms)
+{
+    DrivenMixer *driven = DrivenMixer::current();
+    if (driven) driven->real.hold_mixer(false);
+    auto start = std::chrono::steady_clock::now(), until = start + std::chrono::milliseconds(ms);
+    double from = DrivenMixer::now();
+    for (auto t = start; t < until; t = std::chrono::steady_clock::now())
+        if (driven) DrivenMixer::now() = from + std::chrono::duration<double>(t - start).count();
+    if (driven) driven->real.hold_mixer(true), DrivenMixer::now() = from + ms / 1000.0;
+}
+
+// One frame of a frame loop that listens: the mixer goes on (one step or so) before the next poll.
 inline void next_mixer_step()
 {
-    wait_for_capture(1);
+    if (DrivenMixer::current()) DrivenMixer::current()->step();
+    else wait_for_capture(1);
 }
 
 // Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,

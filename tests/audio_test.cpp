@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -36,6 +37,7 @@ Heard play_and_capture(const std::string &path, int buffer_len)
     EXPECT_NE(mp3, nullptr) << path;
     if (mp3) {
         h.play = play_mp3_file(mp3, buffer_len, 255, 128);
+        DrivenMixer driven;
         for (int frame = 0; frame < 3000; frame++) {
             int r = poll_mp3_file(mp3);
             h.results.push_back(r);
@@ -308,9 +310,12 @@ TEST(almp3_poll_mp3stream, StarvedHeardStopsWithMinusThree)
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(almp3_play_mp3stream(s, BUFFER_LEN, 255, 128), 0);
     std::vector<int> results;
-    for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
-        results.push_back(almp3_poll_mp3stream(s));
-        next_mixer_step();
+    {
+        DrivenMixer driven;
+        for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
+            results.push_back(almp3_poll_mp3stream(s));
+            next_mixer_step();
+        }
     }
     EXPECT_EQ(results.back(), -3) << describe(results);
     EXPECT_EQ(almp3_poll_mp3stream(s), -1);
@@ -440,6 +445,7 @@ Heard drive(MP3_HANDLE *mp3, const std::function<bool(int frame, int last)> &act
 {
     Heard h;
     h.play = play_mp3_file(mp3, CONTROL_LEN, 255, 128);
+    DrivenMixer driven;
     int last = 0;
     for (int frame = 0; frame < 6000; frame++) {
         bool go_on = act(frame, last);
@@ -1048,18 +1054,16 @@ TEST_P(poll_mp3_file_heard, ClosedOnOneEverySampleWasHeard)
     ASSERT_EQ(play_mp3_file(mp3, c.buffer_len, 255, 128), 0) << mp3_error;
     std::vector<int> results;
     bool late = false;
+    std::unique_ptr<DrivenMixer> driven(new DrivenMixer);
     for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
         results.push_back(poll_mp3_file(mp3));
         if (!late && c.late_ms > 0 && mp3->stream->output.ending) {
-            // The late frame itself: busy, not a wait for anything; the voice goes round its sample
-            // several times meanwhile.
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.late_ms);
-            while (std::chrono::steady_clock::now() < until) {
-            }
+            busy_frame(c.late_ms);  // the voice goes round its sample several times meanwhile
             late = true;
         }
         next_mixer_step();
     }
+    driven.reset();
     close_mp3_file(mp3);
     std::vector<short> cap = stop_capture(true);  // as a program that ends with its music
     EXPECT_EQ(late, c.late_ms > 0);
