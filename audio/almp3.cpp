@@ -249,6 +249,8 @@ void stop(ALMP3_MP3STREAM *s)
     out.locked = NULL;
     out.filled = 0;
     out.ending = 0;
+    out.end_once = 0;
+    out.voice_once = 0;
 }
 
 // Starts Allegro's audio stream for the stream's buffers; false when Allegro refused.
@@ -273,6 +275,8 @@ bool start_audio(ALMP3_MP3STREAM *s)
     out.locked = NULL;
     out.filled = 0;
     out.ending = 0;
+    out.end_once = 0;
+    out.voice_once = 0;
     return true;
 }
 
@@ -383,12 +387,58 @@ void silence_played(ALMP3_MP3STREAM *s)
         for (int c = 0; c < s->decoder.channels; c++) data[f * s->decoder.channels + c] = 0x8000;
 }
 
+int mixer_buffer_frames();
+
+// The voice at the music's end, so that a caller late to poll hears silence after the end or a
+// little silence inserted, never old sound: all after the end is silenced and the voice, not looping,
+// stops itself at its sample's end. When the rest of the music goes on at the sample's start, the
+// voice loops again once a poll finds it near the sample's end (a late one restarts it at the start).
+// Read and set with the mixer held, so that the voice cannot move meanwhile.
+void voice_at_the_end(ALMP3_MP3STREAM *s)
+{
+    Output &out = s->output;
+    if (!out.end_once || out.voice_once == mp3stream::VOICE_STOPS_AFTER_END) return;
+    int voice = out.audio->voice, total = out.audio->samp->len;
+    mp3stream::timing.hold_mixer(true);
+    int voice_at = voice_get_position(voice);
+    if (out.voice_once == mp3stream::VOICE_STOPS_BEFORE_WRAP && voice_at < 0) {
+        voice_set_position(voice, 0);
+        voice_start(voice);
+        voice_at = 0;
+    }
+    if (voice_at >= 0 && voice_at <= out.end_at && out.voice_once != mp3stream::VOICE_STOPS_BEFORE_WRAP) {
+        silence_played(s);
+        voice_set_playmode(voice, PLAYMODE_PLAY);
+        out.voice_once = mp3stream::VOICE_STOPS_AFTER_END;
+    } else if (voice_at >= 0 && out.voice_once == mp3stream::VOICE_LOOPS) {
+        voice_set_playmode(voice, PLAYMODE_PLAY);
+        out.voice_once = mp3stream::VOICE_STOPS_BEFORE_WRAP;
+    } else if (out.voice_once == mp3stream::VOICE_STOPS_BEFORE_WRAP && voice_at <= out.end_at) {
+        silence_played(s);  // restarted at the start
+        out.voice_once = mp3stream::VOICE_STOPS_AFTER_END;
+    } else if (out.voice_once == mp3stream::VOICE_STOPS_BEFORE_WRAP && voice_at >= total - 2 * mixer_buffer_frames()) {
+        voice_set_playmode(voice, PLAYMODE_LOOP);
+        out.voice_once = mp3stream::VOICE_WRAPS;
+    }
+    mp3stream::timing.hold_mixer(false);
+}
+
 // While the last data plays out: fills Allegro's buffers with silence; the end result once the
 // voice has mixed the end of the data and one mixer buffer of silence after it (so the last sample
 // has left the mixer's buffer for the sound driver), else 0.
 int poll_ending(ALMP3_MP3STREAM *s)
 {
     Output &out = s->output;
+    voice_at_the_end(s);
+    // A voice that played once to its end and stopped has been heard to the last sample: the mixer,
+    // held while it is read, has written out the step that stopped it. Held on while the buffers are
+    // filled with silence, so that handing one back cannot start a voice that has just stopped.
+    mp3stream::timing.hold_mixer(true);
+    if (out.voice_once == mp3stream::VOICE_STOPS_AFTER_END && voice_get_position(out.audio->voice) < 0) {
+        mp3stream::timing.hold_mixer(false);
+        stop(s);
+        return out.end_result;
+    }
     unsigned short *buffer;
     while ((buffer = mp3stream::take_buffer(s)) != NULL) {
         silence(s, buffer, 0);
@@ -396,6 +446,7 @@ int poll_ending(ALMP3_MP3STREAM *s)
         mp3stream::gain_hand_back(s, buffer);
         out.locked = NULL;
     }
+    mp3stream::timing.hold_mixer(false);
     int total = out.audio->samp->len;
     int voice_at = voice_get_position(out.audio->voice);
     if (voice_at < 0) {
@@ -457,6 +508,8 @@ int poll_audio(ALMP3_MP3STREAM *s)
             out.locked = NULL;
             out.ending = 1;
             out.end_result = result_of(s, status);
+            out.end_once = out.end_result != mp3stream::PAUSED_BY_FADE;
+            out.voice_once = 0;
             if (out.end_result == 1) s->decoder.finished = 0;  // finished once it has played out
             return poll_ending(s);
         }

@@ -4,6 +4,8 @@
 // buffers are queued scales them again from the first sample the mixer has not taken yet.
 #include "audio/almp3_internal.h"
 
+#include <allegro/platform/aintunix.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -105,38 +107,6 @@ void end_within_queue(ALMP3_MP3STREAM *s)
     out.end_needed = ((end - out.end_voice_at) % total + total) % total + (mixer_step(s) - 1);
     out.end_result = gain.then == ALMP3_FADE_PAUSE ? mp3stream::PAUSED_BY_FADE : 1;
     if (out.end_result == 1) mp3stream::gain_reset(s, gain.volume_after);
-}
-
-// Reads the voices of a and b at one and the same mixer step. The mixer moves each voice in turn,
-// so a read can fall between the two (the mixer's thread may even be held up there): each pair is
-// read twice 50 us apart, and pairs are read for 3 ms; the two voices' offset seen most often wins.
-void clocks_together(ALMP3_MP3STREAM *a, ALMP3_MP3STREAM *b, long long *clock_a, long long *clock_b)
-{
-    struct Pair {
-        long long a, b, offset;
-        int seen;
-    };
-    Pair pairs[16];
-    int kinds = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-    do {
-        long long first_a = clock_of_voice(a), first_b = clock_of_voice(b);
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-        while (std::chrono::steady_clock::now() < until) {
-        }
-        if (clock_of_voice(a) != first_a || clock_of_voice(b) != first_b) continue;
-        long long offset = first_a * b->decoder.freq - first_b * a->decoder.freq;
-        int k = 0;
-        while (k < kinds && pairs[k].offset != offset) k++;
-        if (k == kinds && kinds < 16) pairs[kinds++] = Pair{first_a, first_b, offset, 0};
-        if (k < kinds) pairs[k].a = first_a, pairs[k].b = first_b, pairs[k].seen++;
-    } while (std::chrono::steady_clock::now() < end);
-    *clock_a = clock_of_voice(a);
-    *clock_b = clock_of_voice(b);
-    int best = -1;
-    for (int k = 0; k < kinds; k++)
-        if (best < 0 || pairs[k].seen > pairs[best].seen) best = k;
-    if (best >= 0) *clock_a = pairs[best].a, *clock_b = pairs[best].b;
 }
 
 int clamp_volume(int vol)
@@ -274,24 +244,66 @@ void gain_pausing(ALMP3_MP3STREAM *s)
     if (s->output.audio) s->gain.paused_clock = clock_of_voice(s);
 }
 
-double seconds_now()
+namespace {
+
+double steady_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Allegro's sound driver mixes from its background thread, between the calls its interrupt lock
+// allows: holding that lock holds the mixer between two steps.
+void hold_allegro_mixer(bool hold)
+{
+    if (!_unix_bg_man) return;
+    if (hold) _unix_bg_man->disable_interrupts();
+    else _unix_bg_man->enable_interrupts();
+}
+
+}  // namespace
+
+Timing timing = {steady_seconds, hold_allegro_mixer};
+
+double seconds_now()
+{
+    return timing.seconds();
+}
+
+CrossfadeStart crossfade_start(long long clock_a, long long clock_b, long long first_b, long long step_a,
+                               long long step_b, int freq_a, int freq_b)
+{
+    long long start_b = first_b;
+    if (start_b < clock_b + step_b) start_b = clock_b + step_b;  // held up: a little of b is lost
+    long long start_a = clock_a + (start_b - clock_b) * freq_a / freq_b;
+    if (start_a < clock_a + step_a) {
+        long long later = clock_a + step_a - start_a;
+        start_a += later;
+        start_b += later * freq_b / freq_a;
+    }
+    return CrossfadeStart{start_a, start_b};
+}
+
 // Within one lap of Allegro's sample the voice's own advance tells; beyond that the time since the
-// last poll does, the sound going at least as fast as real time (through ALSA's file plugin on its
-// null device Allegro's mixer runs about 2.3 times faster).
+// last poll does, at the fastest pace the voice has been seen to go and never slower than real time
+// (through ALSA's file plugin on its null device Allegro's mixer runs about 2.3 times faster).
 bool queue_ran_dry(ALMP3_MP3STREAM *s)
 {
-    const Gain &gain = s->gain;
+    Gain &gain = s->gain;
     const Output &out = s->output;
     if (!out.audio || out.ending || gain.polled_at <= 0) return false;
     int total = out.audio->samp->len, position = voice_get_position(out.audio->voice);
     if (position < 0) return false;
     long long advance = ((position - gain.polled_voice) % total + total) % total;
-    double elapsed = (seconds_now() - gain.polled_at) * s->decoder.freq;
-    long long margin = gain.queued_ahead + 2 * mixer_step(s);
+    double seconds = seconds_now() - gain.polled_at;
+    // A pace is learnt from an advance of several mixer steps (the voice moves a step at a time, one
+    // step discounted) within half a lap, so that the voice cannot have gone round unseen.
+    double real_time = s->decoder.freq, pace = gain.fastest > real_time ? gain.fastest : real_time;
+    long long step = mixer_step(s);
+    if (seconds > 0 && advance >= 8 * step && advance < total / 2 && seconds * pace < total / 2 &&
+        (advance - step) / seconds > gain.fastest)
+        gain.fastest = (advance - step) / seconds;
+    double elapsed = seconds * (gain.fastest > real_time ? gain.fastest : real_time);
+    long long margin = gain.queued_ahead + 2 * step;
     return advance > margin || elapsed > margin;
 }
 
@@ -320,6 +332,10 @@ void fade_from(ALMP3_MP3STREAM *s, double to_gain, long long frames, int then, l
     Output &out = s->output;
     Gain &gain = s->gain;
     bool sounding = out.playing && (out.audio ? gain.written_clock > 0 : gain.memory_clock > 0);
+    // The mixer is held from reading the voice until what is queued has been scaled again, so that
+    // it takes nothing at the old gain that the new line already covers.
+    bool hold = out.audio && sounding;
+    if (hold) timing.hold_mixer(true);
     if (!sounding && start < 0) {
         // Nothing heard yet: the line starts with the first sound of the play.
         gain.from_gain = gain_at(gain, 0);
@@ -341,6 +357,7 @@ void fade_from(ALMP3_MP3STREAM *s, double to_gain, long long frames, int then, l
         rescale_queued(s, gain.from_clock);
         if (then != ALMP3_FADE_GO_ON && !out.ending && gain.to_clock < gain.written_clock) end_within_queue(s);
     }
+    if (hold) timing.hold_mixer(false);
 }
 
 }  // namespace mp3stream
@@ -380,8 +397,11 @@ int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int bu
     // to's first buffer starts with two mixer steps of silence and holds what the decoder has:
     // its voice (which Allegro starts only once that buffer comes back, so started here if it has
     // not come back yet) cannot reach the music before the fade's start is reckoned.
+    // The mixer is held from before to's voice starts until both voices are read, so that both
+    // are read at one mixer step and to's has taken nothing yet, however long this thread is held up.
     Output &b = to->output;
     long long first = 0, lead = 2 * mixer_step(to);
+    mp3stream::timing.hold_mixer(true);
     if (mp3stream::take_buffer(to)) {
         first = to->gain.buffer_clocks[buffer_of(to, b.locked)];
         if (lead > b.buffer_frames / 2) lead = b.buffer_frames / 2;
@@ -398,18 +418,13 @@ int almp3_crossfade_mp3stream(ALMP3_MP3STREAM *from, ALMP3_MP3STREAM *to, int bu
         }
         if (voice_get_position(b.audio->voice) < 0) voice_start(b.audio->voice);
     }
-    long long clock_a = 0, clock_b = 0;
-    clocks_together(from, to, &clock_a, &clock_b);
-    long long start_b = first + lead;
-    if (start_b < clock_b + mixer_step(to)) start_b = clock_b + mixer_step(to);  // held up: a little of it is lost
-    long long start_a = clock_a + (start_b - clock_b) * from->decoder.freq / to->decoder.freq;
-    if (start_a < clock_a + mixer_step(from)) {
-        long long later = clock_a + mixer_step(from) - start_a;
-        start_a += later;
-        start_b += later * to->decoder.freq / from->decoder.freq;
-    }
+    long long clock_a = clock_of_voice(from), clock_b = clock_of_voice(to);
+    mp3stream::CrossfadeStart start = mp3stream::crossfade_start(clock_a, clock_b, first + lead, mixer_step(from),
+                                                                mixer_step(to), from->decoder.freq, to->decoder.freq);
+    long long start_a = start.a, start_b = start.b;
     double level = gain_at(from->gain, start_a);
     mp3stream::fade_from(to, level, frames_of(to, ms), ALMP3_FADE_GO_ON, start_b);
     mp3stream::fade_from(from, 0, frames_of(from, ms), ALMP3_FADE_STOP, start_a);
+    mp3stream::timing.hold_mixer(false);
     return 0;
 }

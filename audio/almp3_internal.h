@@ -125,6 +125,8 @@ struct Output {
     long end_travelled;           // sample frames the voice has gone since the data's end was put in
     long end_needed;              // how far it must go: to the end, then one mixer buffer more
     int end_result;               // what poll answers once it has: 1, -2 or -3 (or PAUSED_BY_FADE)
+    int end_once;                 // the music's own end: the voice is to stop itself after it
+    int voice_once;               // how: VOICE_LOOPS, _STOPS_AFTER_END, _STOPS_BEFORE_WRAP, _WRAPS
 };
 
 // The volume: a gain the stream applies to the decoded samples itself, following a straight line
@@ -151,6 +153,7 @@ struct Gain {
     double polled_at;          // steady-clock seconds at the last poll through Allegro, 0 none yet
     int polled_voice;          // the voice's position in Allegro's sample then
     long long queued_ahead;    // sample frames handed back ahead of the voice then
+    double fastest;            // the most sample frames a second the voice has been seen to go (0 none)
 };
 
 }  // namespace mp3stream
@@ -225,6 +228,12 @@ double gain_at(const Gain &gain, long long clock);
 void scale(const Gain &gain, long long clock, const unsigned short *src, unsigned short *dst, int frames,
            int channels);
 
+// How the voice plays at the music's end (Output::voice_once): looping as while the music plays;
+// once to the sample's end, the music's end lying ahead with only silence after it; once to the
+// sample's end with the rest of the music at the sample's start (a caller late to poll restarts it
+// there, a little silence inserted); looping again to wrap once when a poll comes near the end in time.
+enum { VOICE_LOOPS, VOICE_STOPS_AFTER_END, VOICE_STOPS_BEFORE_WRAP, VOICE_WRAPS };
+
 // The end_result of a fade that pauses at its end (poll then answers 0, paused).
 const int PAUSED_BY_FADE = 2;
 
@@ -253,6 +262,25 @@ void gain_free(ALMP3_MP3STREAM *s);
 // stalled for longer than the buffers hold), and notes what is queued after a poll.
 bool queue_ran_dry(ALMP3_MP3STREAM *s);
 void note_queue(ALMP3_MP3STREAM *s);
+
+// How the stream learns the time and how far Allegro's mixer has gone: one seam, so that tests can
+// drive the clock and hold the mixer still. seconds: a steady clock in seconds; hold_mixer(true):
+// no mixer step runs until hold_mixer(false), so that voices read meanwhile stand at one step.
+struct Timing {
+    double (*seconds)();
+    void (*hold_mixer)(bool hold);
+};
+extern Timing timing;
+
+// Where a cross-fade's two lines start, in each stream's own output clock, from one reading of both
+// voices at one mixer step (clock_a, clock_b): b's first sample is wanted at first_b, and both start
+// at least step_a / step_b past what the mixer is taking now. The two lines then stand at the same
+// moment of the mixer frame for frame (rates freq_a and freq_b).
+struct CrossfadeStart {
+    long long a, b;
+};
+CrossfadeStart crossfade_start(long long clock_a, long long clock_b, long long first_b, long long step_a,
+                               long long step_b, int freq_a, int freq_b);
 
 // Hands out Allegro's next free buffer as the one being filled (its start position and clock
 // noted); null when Allegro has none free (almp3.cpp).

@@ -31,17 +31,18 @@ struct Music {
 };
 
 // Polls mp3 once per loop, act(frame, last) first, until poll answers nonzero and act does not
-// answer true; a frame loop that yields to Allegro's mixer for 10 ms a frame. The poll results.
+// answer true; a frame loop paced by Allegro's mixer, one frame per mixer step. The poll results.
 std::vector<int> frame_loop(MP3_HANDLE *mp3, const std::function<bool(int frame, int last)> &act)
 {
     std::vector<int> results;
+    DrivenMixer driven;
     int last = 0;
     for (int frame = 0; frame < 6000; frame++) {
         bool go_on = act(frame, last);
         if (last != 0 && !go_on) break;
         last = poll_mp3_file(mp3);
         results.push_back(last);
-        rest(10);
+        next_mixer_step();
     }
     return results;
 }
@@ -207,6 +208,43 @@ TEST(crossfade_mp3_file, RefusesWhatItCannotDo)
     EXPECT_EQ(background_mp3_file(a.mp3, 1), 0) << "on twice";
     EXPECT_EQ(poll_mp3_file(a.mp3), -1) << "not playing, in the background too";
 }
+
+// The cross-fade's arithmetic, without a device: from the two voices read at one mixer step, the
+// two lines start so that at every later step the sweep's gain and the tone's add up to the sweep's
+// level, frame for frame, and neither starts before the mixer could take it.
+struct CrossfadeCase {
+    const char *name;
+    long long clock_a, clock_b, first_b;  // the voices' output clocks and where b's music is wanted
+};
+
+class crossfade_mp3_file_lines : public testing::TestWithParam<CrossfadeCase> {};
+
+TEST_P(crossfade_mp3_file_lines, GainsSumToTheLevelAtEveryFrame)
+{
+    CrossfadeCase c = GetParam();
+    const long long step = 1025, frames = 44100;
+    const double level = 200 / 255.0;
+    mp3stream::CrossfadeStart start = mp3stream::crossfade_start(c.clock_a, c.clock_b, c.first_b, step, step, 44100, 44100);
+    EXPECT_GE(start.b, c.first_b) << "b's line never starts before its music";
+    EXPECT_GE(start.b, c.clock_b + step) << "nor within the step the mixer is taking";
+    EXPECT_GE(start.a, c.clock_a + step);
+    EXPECT_EQ(start.a - c.clock_a, start.b - c.clock_b) << "both at one moment of the mixer";
+    mp3stream::Gain a{}, b{};
+    a.from_gain = level, a.to_gain = 0, a.from_clock = start.a, a.to_clock = start.a + frames;
+    b.from_gain = 0, b.to_gain = level, b.from_clock = start.b, b.to_clock = start.b + frames;
+    for (long long k = -2000; k < frames + 2000; k++) {
+        long long at_a = start.a + k, at_b = start.b + k;
+        if (at_b < c.first_b) continue;  // before b's music: b is silent there
+        ASSERT_NEAR(mp3stream::gain_at(a, at_a) + mp3stream::gain_at(b, at_b), level, 1e-12) << "mixer frame " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, crossfade_mp3_file_lines,
+                         testing::Values(CrossfadeCase{"on_time", 30000, 0, 2050},
+                                         CrossfadeCase{"b_held_up", 30000, 5000, 2050},
+                                         CrossfadeCase{"a_just_wrapped", 73727, 0, 2050},
+                                         CrossfadeCase{"both_at_zero", 0, 0, 0}),
+                         [](const testing::TestParamInfo<CrossfadeCase> &i) { return std::string(i.param.name); });
 
 // ---- Heard through Allegro ----
 
@@ -405,10 +443,7 @@ TEST_P(background_mp3_file_stall, LongFrameLeavesNoGap)
     std::vector<int> results = frame_loop(m.mp3, [&](int, int) {
         if (stalled) return false;
         if (mp3_file_position(m.mp3) < 20000) return false;
-        // The stall itself: a frame busy for 600 ms, not a wait for anything.
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        busy_frame(600);  // the stall itself
         stalled = true;
         return false;
     });

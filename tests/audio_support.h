@@ -16,10 +16,15 @@
 #include <filesystem>
 #include <functional>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A scratch directory for this process, made on first use.
@@ -290,16 +295,108 @@ inline bool start_capture()
     set_config_int("sound", "sound_stereo", 1);
     set_volume_per_voice(0);
     music::keep_allegro_modules();
-    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;
+    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;  // the driver made the capture file
     ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
     return false;
 }
 
+// The capture file's bytes now.
+inline long capture_bytes()
+{
+    struct stat st;
+    return stat((audio_dir() + "/capture.raw").c_str(), &st) == 0 ? (long)st.st_size : 0;
+}
+
+// Waits until Allegro's driver has written at least bytes more of the capture than it had at the
+// call: the signal that its mixer has gone on (each write is one mixer step of 4096 bytes). Woken by
+// the file's own changes; fails the test after an overall deadline of 20 s of no such progress.
+inline bool wait_for_capture(long bytes)
+{
+    long target = capture_bytes() + bytes;
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, (audio_dir() + "/capture.raw").c_str(), IN_MODIFY) < 0) {
+        if (watch >= 0) close(watch);
+        ADD_FAILURE() << "cannot watch the capture file";
+        return false;
+    }
+    bool reached = false;
+    for (;;) {
+        if (capture_bytes() >= target) { reached = true; break; }
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        char events[4096];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+    }
+    close(watch);
+    if (!reached) ADD_FAILURE() << "Allegro's driver wrote nothing more to the capture for 20 s";
+    return reached;
+}
+
+// Drives Allegro's mixer and the music layer's clock from a test's frame loop, through the layer's
+// timing seam: the mixer is held between frames and let go until the driver has written on, and the
+// clock moves on by one mixer step a frame, so that the layer's view of time and the mixer's
+// progress go together whatever the machine's load. One at a time, while the sound is installed.
+struct DrivenMixer {
+    static std::atomic<double> &now()  // read by a background refill thread too
+    {
+        static std::atomic<double> seconds{1000};
+        return seconds;
+    }
+    static DrivenMixer *&current()
+    {
+        static DrivenMixer *driven = nullptr;
+        return driven;
+    }
+    mp3stream::Timing real = mp3stream::timing;
+    DrivenMixer()
+    {
+        mp3stream::timing.seconds = [] { return now().load(); };
+        real.hold_mixer(true);
+        current() = this;
+    }
+    void step()
+    {
+        real.hold_mixer(false);
+        wait_for_capture(1);
+        real.hold_mixer(true);
+        now() = now() + 1024.0 / 44100;
+    }
+    ~DrivenMixer()
+    {
+        real.hold_mixer(false);
+        mp3stream::timing = real;
+        current() = nullptr;
+    }
+    DrivenMixer(const DrivenMixer &) = delete;
+    DrivenMixer &operator=(const DrivenMixer &) = delete;
+};
+
+// A frame busy for ms milliseconds (a level loading, a breakpoint): not a wait for anything; a driven
+// mixer runs freely meanwhile and the clock goes with real time.
+inline void busy_frame(int ms)
+{
+    DrivenMixer *driven = DrivenMixer::current();
+    if (driven) driven->real.hold_mixer(false);
+    auto start = std::chrono::steady_clock::now(), until = start + std::chrono::milliseconds(ms);
+    double from = DrivenMixer::now();
+    for (auto t = start; t < until; t = std::chrono::steady_clock::now())
+        if (driven) DrivenMixer::now() = from + std::chrono::duration<double>(t - start).count();
+    if (driven) driven->real.hold_mixer(true), DrivenMixer::now() = from + ms / 1000.0;
+}
+
+// One frame of a frame loop that listens: the mixer goes on (one step or so) before the next poll.
+inline void next_mixer_step()
+{
+    if (DrivenMixer::current()) DrivenMixer::current()->step();
+    else wait_for_capture(1);
+}
+
 // Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
-// first lets the driver write out what it had already mixed.
+// first lets the driver write out what it had already mixed: two mixer steps more.
 inline std::vector<short> stop_capture(bool at_once = false)
 {
-    if (!at_once) rest(200);
+    if (!at_once) wait_for_capture(2 * 4096);
     remove_sound();
     std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
     std::vector<short> pcm(b.size() / 2);

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -25,7 +27,7 @@ struct Heard {
     std::vector<int> results;  // every poll result
 };
 
-// Plays path through the file routines with a frame loop (10 ms frames) polling once per frame
+// Plays path through the file routines with a frame loop (one frame per mixer step) polling once per frame
 // until poll gives a nonzero result, closes it and returns what Allegro played.
 Heard play_and_capture(const std::string &path, int buffer_len)
 {
@@ -35,11 +37,12 @@ Heard play_and_capture(const std::string &path, int buffer_len)
     EXPECT_NE(mp3, nullptr) << path;
     if (mp3) {
         h.play = play_mp3_file(mp3, buffer_len, 255, 128);
+        DrivenMixer driven;
         for (int frame = 0; frame < 3000; frame++) {
             int r = poll_mp3_file(mp3);
             h.results.push_back(r);
             if (r != 0) break;
-            rest(10);
+            next_mixer_step();
         }
         close_mp3_file(mp3);
     }
@@ -307,9 +310,12 @@ TEST(almp3_poll_mp3stream, StarvedHeardStopsWithMinusThree)
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(almp3_play_mp3stream(s, BUFFER_LEN, 255, 128), 0);
     std::vector<int> results;
-    for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
-        results.push_back(almp3_poll_mp3stream(s));
-        rest(10);
+    {
+        DrivenMixer driven;
+        for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
+            results.push_back(almp3_poll_mp3stream(s));
+            next_mixer_step();
+        }
     }
     EXPECT_EQ(results.back(), -3) << describe(results);
     EXPECT_EQ(almp3_poll_mp3stream(s), -1);
@@ -318,6 +324,30 @@ TEST(almp3_poll_mp3stream, StarvedHeardStopsWithMinusThree)
     long heard = last_loud(pcm, 2, 200) - first_loud(pcm, 2, 200) + 1;
     long in_block = 44100L * 2 * BLOCK / (long)data.size();
     EXPECT_NEAR((double)heard, (double)in_block, BUFFER_LEN / 4 + 1152);
+}
+
+// The stream learns the time through its seam: driven there, a frame loop held up for far longer
+// than the sound queued ahead is told -3 by its next poll, at once, and the stream stops.
+TEST(almp3_poll_mp3stream, HeldUpLongerThanItsQueueGivesMinusThree)
+{
+    static double now = 1000;
+    struct Restore {
+        mp3stream::Timing saved = mp3stream::timing;
+        ~Restore() { mp3stream::timing = saved; }
+    } restore;
+    mp3stream::timing.seconds = [] { return now; };
+    std::vector<unsigned char> data = read_file(fixture("tone"));
+    ASSERT_TRUE(start_capture());
+    ALMP3_MP3STREAM *s = almp3_create_mp3stream(data.data(), (int)data.size(), TRUE);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(almp3_play_mp3stream(s, BUFFER_LEN, 255, 128), 0);
+    EXPECT_EQ(almp3_poll_mp3stream(s), 0);
+    EXPECT_EQ(almp3_poll_mp3stream(s), 0) << "polled again at once";
+    now += 10;  // ten seconds with no poll, against 0.4 s queued
+    EXPECT_EQ(almp3_poll_mp3stream(s), -3);
+    EXPECT_EQ(almp3_poll_mp3stream(s), -1) << "stopped";
+    almp3_destroy_mp3stream(s);
+    stop_capture(true);
 }
 
 // Damaged data, fed block by block, never crashes or hangs: each case ends with 1 or with -2,
@@ -408,20 +438,21 @@ namespace {
 const int CONTROL_LEN = 16 * 1152 * 4;
 const long CONTROL_FRAMES = CONTROL_LEN / 4;
 
-// Drives the open music through the real audio path with a 10 ms frame loop: act(frame, result)
+// Drives the open music through the real audio path with a frame loop of one mixer step a frame: act(frame, result)
 // runs before each poll (and may call the controls); the loop ends at a nonzero result unless act
 // answers true to go on (to play again after the end). Returns what Allegro played.
 Heard drive(MP3_HANDLE *mp3, const std::function<bool(int frame, int last)> &act)
 {
     Heard h;
     h.play = play_mp3_file(mp3, CONTROL_LEN, 255, 128);
+    DrivenMixer driven;
     int last = 0;
     for (int frame = 0; frame < 6000; frame++) {
         bool go_on = act(frame, last);
         if (last != 0 && !go_on) break;
         last = poll_mp3_file(mp3);
         h.results.push_back(last);
-        rest(10);
+        next_mixer_step();
     }
     return h;
 }
@@ -449,6 +480,26 @@ long find_run(const std::vector<short> &cap, long from, long to, const std::vect
     for (long c = std::max(0L, from); c < to && (size_t)(c * 2) < cap.size(); c++)
         if (same_frame(cap, c, ref, r, gain) && run_length(cap, c, ref, r, gain) >= 64) return c;
     return -1;
+}
+
+// Frames of the reference heard in order from capture frame c (reference frame 0 there), with
+// nothing lost or repeated and only silence between stretches (a late caller's or a busy machine's);
+// *end is the capture frame just past the last stretch.
+long heard_in_order(const std::vector<short> &cap, long c, const std::vector<short> &ref, const double *gain, long *end)
+{
+    long r = 0, len = (long)ref.size() / 2, total = (long)cap.size() / 2;
+    for (;;) {
+        long n = run_length(cap, c, ref, r, gain);
+        r += n, c += n;
+        *end = c;
+        if (r >= len || n == 0) return r;
+        // Only silence up to where the music goes on with the very next frame (for 64 frames, or to its
+        // end: a quiet frame of the music alone could pass for silence).
+        long needed = std::min(64L, len - r);
+        auto goes_on = [&](long at) { return run_length(cap, at, ref, r, gain) >= needed; };
+        while (c < total && abs(cap[c * 2]) + abs(cap[c * 2 + 1]) <= 4 && !goes_on(c)) c++;
+        if (c >= total || !goes_on(c)) return r;
+    }
 }
 
 // Where the capture starts the reference and the mixer's gains, from the first quarter second.
@@ -986,6 +1037,7 @@ struct WholeCase {
     const char *name;
     int buffer_len;  // bytes of 16-bit stereo per buffer
     int loops;       // plays after the first
+    int late_ms;     // once the last data is in Allegro's stream, one frame takes this long (0: none)
 };
 
 class poll_mp3_file_heard : public testing::TestWithParam<WholeCase> {};
@@ -1001,25 +1053,35 @@ TEST_P(poll_mp3_file_heard, ClosedOnOneEverySampleWasHeard)
     loop_mp3_file(mp3, c.loops);
     ASSERT_EQ(play_mp3_file(mp3, c.buffer_len, 255, 128), 0) << mp3_error;
     std::vector<int> results;
+    bool late = false;
+    std::unique_ptr<DrivenMixer> driven(new DrivenMixer);
     for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
         results.push_back(poll_mp3_file(mp3));
-        rest(10);
+        if (!late && c.late_ms > 0 && mp3->stream->output.ending) {
+            busy_frame(c.late_ms);  // the voice goes round its sample several times meanwhile
+            late = true;
+        }
+        next_mixer_step();
     }
+    driven.reset();
     close_mp3_file(mp3);
     std::vector<short> cap = stop_capture(true);  // as a program that ends with its music
+    EXPECT_EQ(late, c.late_ms > 0);
     EXPECT_EQ(results.back(), 1) << describe(results);
     Match m = align(cap, ref);
-    long heard = run_length(cap, m.offset, ref, 0, m.gain);
-    EXPECT_EQ(heard, len) << "heard " << heard << " of " << len << " frames";
-    for (long f = m.offset + heard + 2; f < (long)cap.size() / 2; f++)
+    long end = -1, heard = heard_in_order(cap, m.offset, ref, m.gain, &end);
+    EXPECT_EQ(heard, len) << "heard " << heard << " of " << len << " frames in order, only silence between";
+    for (long f = end + 2; f < (long)cap.size() / 2; f++)
         ASSERT_LE(abs(cap[f * 2]) + abs(cap[f * 2 + 1]), 4) << "silence after the end, capture frame " << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plays, poll_mp3_file_heard,
-                         testing::Values(WholeCase{"single_small", BUFFER_LEN, 0},
-                                         WholeCase{"single_large", CONTROL_LEN, 0},
-                                         WholeCase{"loop_small", BUFFER_LEN, 2},
-                                         WholeCase{"loop_large", CONTROL_LEN, 2}),
+                         testing::Values(WholeCase{"single_small", BUFFER_LEN, 0, 0},
+                                         WholeCase{"single_large", CONTROL_LEN, 0, 0},
+                                         WholeCase{"loop_small", BUFFER_LEN, 2, 0},
+                                         WholeCase{"loop_large", CONTROL_LEN, 2, 0},
+                                         WholeCase{"single_small_polled_late_at_the_end", BUFFER_LEN, 0, 700},
+                                         WholeCase{"loop_large_polled_late_at_the_end", CONTROL_LEN, 2, 1500}),
                          [](const testing::TestParamInfo<WholeCase> &i) { return std::string(i.param.name); });
 
 // Seeks in every state a caller can reach, and loop passes, give the very samples of a whole-file
