@@ -33,6 +33,12 @@ const long READ_FRAMES = 4096;
 const unsigned char GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                      0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+const bool HOST_LITTLE_ENDIAN = false;
+#else
+const bool HOST_LITTLE_ENDIAN = true;
+#endif
+
 const int TAG_PCM = 1, TAG_FLOAT = 3, TAG_EXTENSIBLE = 0xfffe;
 
 unsigned get16(const unsigned char *p) { return p[0] | p[1] << 8; }
@@ -190,11 +196,14 @@ public:
             long n = frames - done;
             if (n > READ_FRAMES) n = READ_FRAMES;
             if (n > l_.frames - pos_) n = (long)(l_.frames - pos_);
-            if (!read_at(*src_, l_.data_at + pos_ * l_.block, raw_.data(), n * l_.block)) {
+            int16_t *to = out + (size_t)done * l_.channels;
+            // 16-bit samples on a little-endian host are read straight into place.
+            bool as_is = HOST_LITTLE_ENDIAN && l_.tag == TAG_PCM && l_.bits == 16;
+            if (!read_at(*src_, l_.data_at + pos_ * l_.block, as_is ? (unsigned char *)to : raw_.data(), n * l_.block)) {
                 why_ = src_->name() + ": cannot be read at sample frame " + std::to_string(pos_);
                 return done ? done : -1;
             }
-            convert(raw_.data(), out + (size_t)done * l_.channels, (size_t)n * l_.channels);
+            if (!as_is) convert(raw_.data(), to, (size_t)n * l_.channels);
             done += n;
             pos_ += n;
         }
