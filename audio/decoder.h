@@ -43,7 +43,8 @@ class Decoder {
 public:
     virtual ~Decoder() = default;
     // The format of everything read; fixed for the decoder's life (a stream whose own format
-    // changes midway is converted to its first one).
+    // changes midway is converted to its first one, or ends at the change: each decoder's file
+    // says which).
     virtual SoundFormat format() const = 0;
     // The exact length in sample frames, as a whole decode gives it.
     virtual long long length() const = 0;

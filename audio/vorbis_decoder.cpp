@@ -124,6 +124,7 @@ public:
         for (int i = 0; i < links; i++) {
             vorbis_info *vi = ov_info(&vf_, i);
             if (!vi || vi->rate != first->rate || vi->channels != first->channels) break;
+            playable_links_ = i + 1;
             ogg_int64_t frames = ov_pcm_total(&vf_, i);
             if (frames < 0) return "has a link whose length cannot be known";
             length_ += frames;
@@ -207,7 +208,9 @@ private:
                 fail(over_budget_ ? "no sound in " + mib(MAX_BYTES_WITHOUT_SOUND) + " of data" : vorbis_error(bytes));
                 return false;
             }
-            if (bytes == 0) {  // the stream ends short of its granule positions
+            // The end, or a link of another format reached early (its first links ended short
+            // of their granule positions): silence up to the length.
+            if (bytes == 0 || link >= playable_links_) {
                 silence_ = length_ - pos_;
                 return true;
             }
@@ -269,6 +272,7 @@ private:
     bool opened_ = false;
     SoundFormat format_ = {0, 0};
     long long length_ = 0;  // sample frames of the links that share the first link's format
+    int playable_links_ = 0;  // how many links those are
     long long pos_ = 0;     // the next sample frame read gives
     long long silence_ = 0; // sample frames of silence owed before the buffer's
     std::vector<int16_t> buffer_;
