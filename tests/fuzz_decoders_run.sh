@@ -18,8 +18,8 @@ if [ "$kind" = vorbis ]; then
   cat "$dir/corpus/b.ogg" "$dir/corpus/a.ogg" > "$dir/corpus/chain.ogg"
   max_len=32768
 else
-  for spec in "8 unsigned" "16 signed" "24 signed" "32 signed" "32 floating-point" "64 floating-point"; do
-    set -- $spec
+  for depth in "8 unsigned" "16 signed" "24 signed" "32 signed" "32 floating-point" "64 floating-point"; do
+    set -- $depth
     sox -R -n -r 22050 -c 2 -b "$1" -e "$2" -t wav "$dir/w.wav" synth 0.01 sine 440
     tail -c +13 "$dir/w.wav" > "$dir/corpus/w$1$2"
   done
