@@ -33,11 +33,18 @@ struct SoundFormat {
     int channels;  // 1 or 2
 };
 
+// A loop a file marks: its first and last sample frame, both inside the loop.
+struct LoopPoints {
+    long long start;
+    long long end;
+};
+
 class Decoder {
 public:
     virtual ~Decoder() = default;
     // The format of everything read; fixed for the decoder's life (a stream whose own format
-    // changes midway is converted to its first one).
+    // changes midway is converted to its first one, or ends at the change: each decoder's file
+    // says which).
     virtual SoundFormat format() const = 0;
     // The exact length in sample frames, as a whole decode gives it.
     virtual long long length() const = 0;
@@ -49,6 +56,14 @@ public:
     virtual bool seek(long long position) = 0;
     // The last failure, one line naming the data; empty before any.
     virtual const std::string &why() const = 0;
+    // The loop the data itself marks (a WAV file's smpl chunk), for a later looping play: false
+    // when it marks none. Added beside the five routines above because a format's own loop points
+    // can only be read by its decoder; formats without them need not say anything.
+    virtual bool loop(LoopPoints *out) const
+    {
+        (void)out;
+        return false;
+    }
 };
 
 }  // namespace music

@@ -1,0 +1,180 @@
+// Byte sources (memory, file) and the recogniser that picks a decoder from the data's first bytes.
+#include "audio/decoder_internal.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace music {
+
+namespace {
+
+// The whole data in memory, kept by the caller.
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const void *data, size_t size, const std::string &name)
+        : data_((const unsigned char *)data), size_((long long)size), name_(name)
+    {
+    }
+    long read(void *out, long n) override
+    {
+        if (n <= 0) return 0;
+        long long left = size_ - at_;
+        long count = left < n ? (long)left : n;
+        if (count > 0) memcpy(out, data_ + at_, (size_t)count);
+        at_ += count;
+        return count;
+    }
+    bool seek(long long offset) override
+    {
+        if (offset < 0 || offset > size_) return false;
+        at_ = offset;
+        return true;
+    }
+    long long tell() const override { return at_; }
+    long long size() const override { return size_; }
+    const std::string &name() const override { return name_; }
+
+private:
+    const unsigned char *data_;
+    long long size_;
+    long long at_ = 0;
+    std::string name_;
+};
+
+// A regular file read with pread at our own offset; its size is taken once, at open.
+class FileSource : public ByteSource {
+public:
+    FileSource(int fd, long long size, const std::string &name) : fd_(fd), size_(size), name_(name) {}
+    ~FileSource() override { close(fd_); }
+    long read(void *out, long n) override
+    {
+        if (n <= 0 || at_ >= size_) return 0;
+        if (n > size_ - at_) n = (long)(size_ - at_);
+        ssize_t got;
+        do got = pread(fd_, out, (size_t)n, (off_t)at_);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
+        at_ += got;
+        return (long)got;
+    }
+    bool seek(long long offset) override
+    {
+        if (offset < 0 || offset > size_) return false;
+        at_ = offset;
+        return true;
+    }
+    long long tell() const override { return at_; }
+    long long size() const override { return size_; }
+    const std::string &name() const override { return name_; }
+
+private:
+    int fd_;
+    long long size_;
+    long long at_ = 0;
+    std::string name_;
+};
+
+// What a file of this mode is when it is not a regular file; null when it is one.
+const char *not_regular(mode_t mode)
+{
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "is a directory, not a sound file";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+void say(std::string *why, const std::string &name, const std::string &what)
+{
+    if (why) *why = name + ": " + what;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> memory_source(const void *data, size_t size, const std::string &name)
+{
+    return std::make_unique<MemorySource>(size ? data : "", size, name);
+}
+
+std::unique_ptr<ByteSource> file_source(const std::string &path, std::string *why)
+{
+    if (path.empty()) {
+        if (why) *why = "no file name given";
+        return nullptr;
+    }
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        say(why, path, errno == ENOENT ? "file not found" : strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        say(why, path, strerror(errno));
+        close(fd);
+        return nullptr;
+    }
+    if (const char *what = not_regular(st.st_mode)) {
+        say(why, path, what);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FileSource>(fd, (long long)st.st_size, path);
+}
+
+bool looks_like_mp3(const unsigned char *head, size_t n)
+{
+    if (n >= 3 && memcmp(head, "ID3", 3) == 0) return true;
+    // Frame sync, a version other than the reserved one, a layer, a bitrate index other than
+    // "bad" and a sampling rate index other than reserved.
+    return n >= 4 && head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x18) != 0x08 &&
+           (head[1] & 0x06) != 0 && (head[2] & 0xf0) != 0xf0 && (head[2] & 0x0c) != 0x0c;
+}
+
+std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::string *why)
+{
+    if (!source) {  // keeps the line of the opener that gave no source
+        if (why && why->empty()) *why = "no data given";
+        return nullptr;
+    }
+    unsigned char head[16] = {0};
+    long n = 0, got = 0;
+    while (n < (long)sizeof head && (got = source->read(head + n, (long)sizeof head - n)) > 0) n += got;
+    if (got < 0 || !source->seek(0)) {
+        say(why, source->name(), "cannot be read");
+        return nullptr;
+    }
+    if (n == 0) {
+        say(why, source->name(), "is empty");
+        return nullptr;
+    }
+    if (n >= 4 && memcmp(head, "OggS", 4) == 0) return open_vorbis(std::move(source), why);
+    if (n >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
+        return open_wav(std::move(source), why);
+    const char *what = nullptr;
+    static const unsigned char w64[16] = {'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11,
+                                          0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
+    if (n >= 4 && memcmp(head, "RIFX", 4) == 0)
+        what = "is a big-endian RIFX WAV file, which is not read";
+    else if (n >= 4 && memcmp(head, "RF64", 4) == 0)
+        what = "is an RF64 (64-bit WAV) file, which is not read";
+    else if (n >= 16 && memcmp(head, w64, 16) == 0)
+        what = "is a Wave64 (W64) file, which is not read";
+    else if (n >= 4 && memcmp(head, "RIFF", 4) == 0)
+        what = "is a RIFF file but not a WAVE one";
+    else if (n >= 4 && memcmp(head, "fLaC", 4) == 0)
+        what = "is a FLAC file, which is not read yet";
+    else if (looks_like_mp3(head, (size_t)n))
+        what = "is MP3, which the MP3 handle reads (open_mp3_file), not this decoder";
+    else
+        what = "is not a sound file this decoder reads (OGG Vorbis or WAV)";
+    say(why, source->name(), what);
+    return nullptr;
+}
+
+}  // namespace music

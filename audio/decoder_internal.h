@@ -1,0 +1,39 @@
+// The byte sources, the format recogniser and the per-format openers behind audio/decoder.h.
+// Not installed.
+#pragma once
+
+#include "audio/decoder.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace music {
+
+// Most bytes a decoder may be handed without giving a sample frame before it calls the data
+// damaged: a scan through gigabytes of garbage after a valid start ends in a refusal instead.
+const long long MAX_BYTES_WITHOUT_SOUND = 4 << 20;
+
+// A source over size bytes at data, which the caller keeps for the source's life; name stands
+// for the data in error lines.
+std::unique_ptr<ByteSource> memory_source(const void *data, size_t size, const std::string &name);
+
+// A source reading the regular file at path as it goes (pread, 64-bit offsets); null with one line
+// in *why for a missing or unreadable file, a directory, a FIFO, a device or a socket.
+std::unique_ptr<ByteSource> file_source(const std::string &path, std::string *why);
+
+// True when the first n bytes at head begin an MP3 (an ID3v2 tag or an MPEG audio frame header).
+bool looks_like_mp3(const unsigned char *head, size_t n);
+
+// The per-format openers open_decoder picks from the data's first bytes; each takes the source at
+// offset 0 and gives null with one line in *why.
+std::unique_ptr<Decoder> open_vorbis(std::unique_ptr<ByteSource> source, std::string *why);
+std::unique_ptr<Decoder> open_wav(std::unique_ptr<ByteSource> source, std::string *why);
+
+// Recognises the format from the data's first bytes (never the name) and opens its decoder; null
+// with one line in *why for data it does not read. MP3 is recognised and refused here ("MP3"
+// in the line) until the music layer's rebuild opens it through this routine as well. A null source
+// keeps the line already in *why, so open_decoder(file_source(path, &why), &why) tells either failure.
+std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::string *why);
+
+}  // namespace music

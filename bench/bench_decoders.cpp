@@ -1,0 +1,222 @@
+// Decoding a minute of stereo 44.1 kHz music through the OGG Vorbis and WAV decoders against the
+// same library used bare (an ov_read loop on the same bytes; for WAV, copying the samples), and
+// against SDL2_mixer's whole decode of the same file (Mix_LoadWAV_RW) when it is built in; then
+// open, and a seek with its first buffer. The "x_real_time" counter is the speed in minutes of
+// music per minute. Fixtures are made by sox and oggenc in a scratch directory. No display.
+// Run: bench/bench_decoders
+#include "audio/decoder_internal.h"
+
+#include <benchmark/benchmark.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#ifdef HAVE_SDL2_MIXER
+#include <SDL.h>
+#include <SDL_mixer.h>
+#endif
+
+namespace {
+
+const double SECONDS = 60;
+
+std::vector<unsigned char> read_file(const std::string &path)
+{
+    std::vector<unsigned char> data;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    fclose(f);
+    return data;
+}
+
+// The minute of music as OGG Vorbis (oggenc -q 4) and 16-bit WAV, made once.
+struct Files {
+    std::vector<unsigned char> ogg, wav;
+    Files()
+    {
+        char tmpl[] = "/tmp/nuvola-bench-XXXXXX";
+        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::string cmd = "sox -R -n -r 44100 -c 2 -b 16 " + d + "/m.wav synth 60 sine 200-2000 pinknoise vol 0.5 && oggenc -Q -q 4 -o " +
+                          d + "/m.ogg " + d + "/m.wav";
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "could not make the minute of music\n");
+        ogg = read_file(d + "/m.ogg");
+        wav = read_file(d + "/m.wav");
+        std::error_code e;
+        std::filesystem::remove_all(d, e);
+    }
+};
+
+const Files &files()
+{
+    static Files f;
+    return f;
+}
+
+void real_time(benchmark::State &state)
+{
+    state.counters["x_real_time"] = benchmark::Counter(SECONDS * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// Reads all of the decoder's sound; the sample frames read.
+long long drain(music::Decoder &d)
+{
+    static int16_t buf[4096 * 2];
+    long long total = 0;
+    long n;
+    while ((n = d.read(buf, 4096)) > 0) total += n;
+    benchmark::DoNotOptimize(buf);
+    return total;
+}
+
+std::unique_ptr<music::Decoder> open_memory(const std::vector<unsigned char> &data)
+{
+    std::string why;
+    auto d = music::open_decoder(music::memory_source(data.data(), data.size(), "bench"), &why);
+    if (!d) fprintf(stderr, "%s\n", why.c_str());
+    return d;
+}
+
+void BM_VorbisDecoder(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto d = open_memory(files().ogg);
+        benchmark::DoNotOptimize(drain(*d));
+    }
+    real_time(state);
+}
+
+// libvorbisfile on its own over the same bytes in memory.
+struct Memory {
+    const std::vector<unsigned char> *data;
+    size_t at;
+};
+size_t mem_read(void *p, size_t size, size_t count, void *s)
+{
+    Memory *m = (Memory *)s;
+    size_t n = size * count, left = m->data->size() - m->at;
+    if (n > left) n = left;
+    memcpy(p, m->data->data() + m->at, n);
+    m->at += n;
+    return size ? n / size : 0;
+}
+int mem_seek(void *s, ogg_int64_t off, int whence)
+{
+    Memory *m = (Memory *)s;
+    long long to = whence == SEEK_SET ? off : whence == SEEK_CUR ? (long long)m->at + off : (long long)m->data->size() + off;
+    if (to < 0 || to > (long long)m->data->size()) return -1;
+    m->at = (size_t)to;
+    return 0;
+}
+long mem_tell(void *s) { return (long)((Memory *)s)->at; }
+
+void BM_VorbisBare(benchmark::State &state)
+{
+    static char buf[4096 * 4];
+    for (auto _ : state) {
+        Memory m = {&files().ogg, 0};
+        OggVorbis_File vf;
+        ov_open_callbacks(&m, &vf, nullptr, 0, ov_callbacks{mem_read, mem_seek, nullptr, mem_tell});
+        int link;
+        while (ov_read(&vf, buf, sizeof buf, 0, 2, 1, &link) > 0) {
+        }
+        ov_clear(&vf);
+        benchmark::DoNotOptimize(buf);
+    }
+    real_time(state);
+}
+
+void BM_WavDecoder(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto d = open_memory(files().wav);
+        benchmark::DoNotOptimize(drain(*d));
+    }
+    real_time(state);
+}
+
+// The floor for 16-bit WAV: copying its samples out in the same stretches.
+void BM_WavCopy(benchmark::State &state)
+{
+    static int16_t buf[4096 * 2];
+    const std::vector<unsigned char> &w = files().wav;
+    for (auto _ : state) {
+        for (size_t at = 44; at < w.size(); at += sizeof buf) {
+            memcpy(buf, w.data() + at, std::min(sizeof buf, w.size() - at));
+            benchmark::DoNotOptimize(buf);
+        }
+    }
+    real_time(state);
+}
+
+#ifdef HAVE_SDL2_MIXER
+// SDL2_mixer's whole decode of the same bytes into a chunk at the same format.
+void sdl_whole(benchmark::State &state, const std::vector<unsigned char> &data)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG) || Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
+        state.SkipWithError("SDL2_mixer did not start");
+        return;
+    }
+    for (auto _ : state) {
+        Mix_Chunk *c = Mix_LoadWAV_RW(SDL_RWFromConstMem(data.data(), (int)data.size()), 1);
+        if (!c) {
+            state.SkipWithError(Mix_GetError());
+            break;
+        }
+        benchmark::DoNotOptimize(c->abuf);
+        Mix_FreeChunk(c);
+    }
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_Quit();
+    real_time(state);
+}
+void BM_VorbisSdlMixer(benchmark::State &state) { sdl_whole(state, files().ogg); }
+void BM_WavSdlMixer(benchmark::State &state) { sdl_whole(state, files().wav); }
+#endif
+
+void BM_Open(benchmark::State &state)
+{
+    const std::vector<unsigned char> &data = state.range(0) ? files().wav : files().ogg;
+    for (auto _ : state) benchmark::DoNotOptimize(open_memory(data));
+}
+
+// A seek to a repeatable pseudo-random place and the first buffer (1024 sample frames) there.
+void BM_SeekAndFirstBuffer(benchmark::State &state)
+{
+    auto d = open_memory(state.range(0) ? files().wav : files().ogg);
+    static int16_t buf[1024 * 2];
+    unsigned x = 1;
+    for (auto _ : state) {
+        x = x * 1103515245u + 12345u;
+        d->seek((long long)(x >> 8) % d->length());
+        benchmark::DoNotOptimize(d->read(buf, 1024));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_VorbisDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_VorbisBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#ifdef HAVE_SDL2_MIXER
+BENCHMARK(BM_VorbisSdlMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#endif
+BENCHMARK(BM_WavDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_WavCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#ifdef HAVE_SDL2_MIXER
+BENCHMARK(BM_WavSdlMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#endif
+BENCHMARK(BM_Open)->ArgName("wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SeekAndFirstBuffer)->ArgName("wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+BENCHMARK_MAIN();
