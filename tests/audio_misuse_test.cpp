@@ -18,7 +18,7 @@ namespace {
 
 const int BUFFER_LEN = 8 * 1152 * 4;  // bytes of 16-bit stereo: 8 MPEG-1 frames per buffer
 
-// Allegro's sound into the capture file for the length of a test.
+// Allegro's sound into the capture for the length of a test.
 struct Capture {
     bool started = start_capture();
     ~Capture()

@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
-#include <poll.h>
-#include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,10 +279,76 @@ inline MemoryPlay play_in_memory(const std::vector<unsigned char> &data, int blo
     return p;
 }
 
-// Starts Allegro's ALSA driver into a capture file (ALSA's file plugin on its null device,
-// through an asound config written here); false when the driver did not start.
+// What Allegro's driver wrote, read here through a FIFO: ALSA's file plugin writes each mixer step
+// into it, and its writes block while the pipe (one page) is full, so that the driver thread can mix
+// only as far as the reader lets it. A reader thread drains the pipe into memory as far as `allowed`
+// (-1: as far as the driver goes), or freely while `free_run` is set.
+struct CapturePipe {
+    std::mutex lock;
+    std::condition_variable changed;  // bytes grew, the reader ended, or what it may read changed
+    std::vector<unsigned char> bytes;
+    long allowed = -1;
+    bool free_run = false, ended = false;
+    int fd = -1;
+    std::thread reader;
+    static CapturePipe &get()
+    {
+        static CapturePipe *capture = new CapturePipe;  // never destroyed: a failed test may leave it running
+        return *capture;
+    }
+    bool may_read() const { return allowed < 0 || free_run || (long)bytes.size() < allowed; }
+    void read_all()
+    {
+        static unsigned char buf[65536];
+        for (;;) {
+            size_t want;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [this] { return may_read(); });
+                want = allowed < 0 || free_run ? sizeof buf : std::min(sizeof buf, (size_t)(allowed - (long)bytes.size()));
+            }
+            ssize_t n = read(fd, buf, want);
+            if (n < 0 && errno == EINTR) continue;
+            std::lock_guard<std::mutex> l(lock);
+            if (n <= 0) {
+                ended = true;
+                changed.notify_all();
+                return;
+            }
+            bytes.insert(bytes.end(), buf, buf + n);
+            changed.notify_all();
+        }
+    }
+    void set_allowed(long to)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        allowed = to;
+        changed.notify_all();
+    }
+    long size()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return (long)bytes.size();
+    }
+    // Waits until at least `at` bytes have been read (or the writer closed); false after 20 s without
+    // any progress.
+    bool wait_for(long at)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            if ((long)bytes.size() >= at || ended) return (long)bytes.size() >= at;
+            size_t had = bytes.size();
+            if (!changed.wait_for(l, std::chrono::seconds(20), [&] { return bytes.size() != had || ended; })) return false;
+        }
+    }
+};
+
+// Starts Allegro's ALSA driver into the capture (ALSA's file plugin on its null device, through an
+// asound config written here, its file a FIFO read by the capture's reader); false when the driver
+// did not start.
 inline bool start_capture()
 {
+    CapturePipe &cap = CapturePipe::get();
     std::string raw = audio_dir() + "/capture.raw", conf = audio_dir() + "/asound.conf";
     FILE *f = fopen(conf.c_str(), "w");
     fprintf(f,
@@ -288,6 +356,30 @@ inline bool start_capture()
             "   file \"%s\"\n   format \"raw\"\n  }\n  format S16_LE\n  rate 44100\n  channels 2\n }\n}\n",
             raw.c_str());
     fclose(f);
+    unlink(raw.c_str());
+    if (mkfifo(raw.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "cannot make the capture FIFO " << raw << ": " << strerror(errno);
+        return false;
+    }
+    // Opened for reading without blocking, then a writer of our own keeps the reader from seeing the
+    // end until ALSA's plugin has opened its own; one page of pipe.
+    int fd = open(raw.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int keep = fd < 0 ? -1 : open(raw.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || keep < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        fcntl(fd, F_SETPIPE_SZ, 4096) < 0) {
+        ADD_FAILURE() << "cannot open the capture FIFO: " << strerror(errno);
+        if (fd >= 0) close(fd);
+        if (keep >= 0) close(keep);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> l(cap.lock);
+        cap.bytes.clear();
+        cap.allowed = -1;
+        cap.free_run = cap.ended = false;
+        cap.fd = fd;
+    }
+    cap.reader = std::thread([&cap] { cap.read_all(); });  // before the driver can write anything
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     set_config_string("sound", "alsa_device", "nuvola_capture");
     set_config_int("sound", "sound_freq", 44100);
@@ -295,49 +387,38 @@ inline bool start_capture()
     set_config_int("sound", "sound_stereo", 1);
     set_volume_per_voice(0);
     music::keep_allegro_modules();
-    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0) return true;  // the driver made the capture file
+    bool started = install_sound(DIGI_ALSA, MIDI_NONE, NULL) == 0;
+    close(keep);
+    if (started) return true;
     ADD_FAILURE() << "Allegro's ALSA driver did not start: " << allegro_error;
+    cap.reader.join();  // no writer left: the reader ends
+    close(fd);
     return false;
 }
 
-// The capture file's bytes now.
+// The bytes of the capture read so far.
 inline long capture_bytes()
 {
-    struct stat st;
-    return stat((audio_dir() + "/capture.raw").c_str(), &st) == 0 ? (long)st.st_size : 0;
+    return CapturePipe::get().size();
 }
 
-// Waits until Allegro's driver has written at least bytes more of the capture than it had at the
-// call: the signal that its mixer has gone on (each write is one mixer step of 4096 bytes). Woken by
-// the file's own changes; fails the test after an overall deadline of 20 s of no such progress.
+// Waits until Allegro's driver has written at least bytes more of the capture than had been read at
+// the call: the signal that its mixer has gone on (each write is one mixer step of 4096 bytes). Woken
+// by the reader; fails the test after an overall deadline of 20 s of no such progress.
 inline bool wait_for_capture(long bytes)
 {
-    long target = capture_bytes() + bytes;
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, (audio_dir() + "/capture.raw").c_str(), IN_MODIFY) < 0) {
-        if (watch >= 0) close(watch);
-        ADD_FAILURE() << "cannot watch the capture file";
-        return false;
-    }
-    bool reached = false;
-    for (;;) {
-        if (capture_bytes() >= target) { reached = true; break; }
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        char events[4096];
-        while (read(watch, events, sizeof events) > 0) {
-        }
-    }
-    close(watch);
+    bool reached = CapturePipe::get().wait_for(capture_bytes() + bytes);
     if (!reached) ADD_FAILURE() << "Allegro's driver wrote nothing more to the capture for 20 s";
     return reached;
 }
 
-// Drives Allegro's mixer and the music layer's clock from a test's frame loop, through the layer's
-// timing seam: the mixer is held between frames and let go until the driver has written on, and the
-// clock moves on by one mixer step a frame, so that the layer's view of time and the mixer's
-// progress go together whatever the machine's load. One at a time, while the sound is installed.
+// Drives Allegro's mixer and the music layer's clock from a test's frame loop: the capture's reader
+// lets the driver write exactly one mixer step a frame, the mixer is held between frames through the
+// layer's timing seam (so that voices read meanwhile stand still), and the clock moves on by one
+// mixer step a frame, so that the layer's view of time and the mixer's progress go together whatever
+// the machine's load. One at a time, while the sound is installed.
 struct DrivenMixer {
+    static constexpr long STEP = 4096;  // bytes of one mixer step
     static std::atomic<double> &now()  // read by a background refill thread too
     {
         static std::atomic<double> seconds{1000};
@@ -353,17 +434,43 @@ struct DrivenMixer {
     {
         mp3stream::timing.seconds = [] { return now().load(); };
         real.hold_mixer(true);
+        CapturePipe::get().set_allowed(capture_bytes());
         current() = this;
+    }
+    // Holds the mixer again. The driver may be inside its step, waiting on the pipe, when the hold is
+    // asked for: the reader lets it finish meanwhile. What it reads so is counted against the steps
+    // to come (the reader stays past `allowed` until they catch up), so it never adds up.
+    void hold()
+    {
+        CapturePipe &cap = CapturePipe::get();
+        {
+            std::lock_guard<std::mutex> l(cap.lock);
+            cap.free_run = true;
+            cap.changed.notify_all();
+        }
+        real.hold_mixer(true);
+        std::lock_guard<std::mutex> l(cap.lock);
+        cap.free_run = false;
     }
     void step()
     {
-        real.hold_mixer(false);
-        wait_for_capture(1);
-        real.hold_mixer(true);
+        CapturePipe &cap = CapturePipe::get();
+        long target;
+        {
+            std::lock_guard<std::mutex> l(cap.lock);
+            target = cap.allowed += STEP;
+            cap.changed.notify_all();
+        }
+        if (cap.size() < target) {
+            real.hold_mixer(false);
+            if (!cap.wait_for(target)) ADD_FAILURE() << "Allegro's driver wrote nothing more to the capture for 20 s";
+            hold();
+        }
         now() = now() + 1024.0 / 44100;
     }
     ~DrivenMixer()
     {
+        CapturePipe::get().set_allowed(-1);
         real.hold_mixer(false);
         mp3stream::timing = real;
         current() = nullptr;
@@ -373,16 +480,20 @@ struct DrivenMixer {
 };
 
 // A frame busy for ms milliseconds (a level loading, a breakpoint): not a wait for anything; a driven
-// mixer runs freely meanwhile and the clock goes with real time.
+// mixer runs freely meanwhile (the capture read as fast as it comes) and the clock goes with real time.
 inline void busy_frame(int ms)
 {
     DrivenMixer *driven = DrivenMixer::current();
-    if (driven) driven->real.hold_mixer(false);
+    if (driven) CapturePipe::get().set_allowed(-1), driven->real.hold_mixer(false);
     auto start = std::chrono::steady_clock::now(), until = start + std::chrono::milliseconds(ms);
     double from = DrivenMixer::now();
     for (auto t = start; t < until; t = std::chrono::steady_clock::now())
         if (driven) DrivenMixer::now() = from + std::chrono::duration<double>(t - start).count();
-    if (driven) driven->real.hold_mixer(true), DrivenMixer::now() = from + ms / 1000.0;
+    if (driven) {
+        driven->hold();
+        CapturePipe::get().set_allowed(capture_bytes());
+        DrivenMixer::now() = from + ms / 1000.0;
+    }
 }
 
 // One frame of a frame loop that listens: the mixer goes on (one step or so) before the next poll.
@@ -393,12 +504,25 @@ inline void next_mixer_step()
 }
 
 // Stops the driver and reads back what it wrote: stereo, signed 16-bit, 44.1 kHz. Unless at_once,
-// first lets the driver write out what it had already mixed: two mixer steps more.
+// first lets the driver write out what it had already mixed: two mixer steps more. Removing the
+// sound closes the plugin's end of the FIFO; the reader reads to its end.
 inline std::vector<short> stop_capture(bool at_once = false)
 {
+    CapturePipe &cap = CapturePipe::get();
     if (!at_once) wait_for_capture(2 * 4096);
     remove_sound();
-    std::vector<unsigned char> b = read_file(audio_dir() + "/capture.raw");
+    {
+        std::unique_lock<std::mutex> l(cap.lock);
+        cap.allowed = -1;
+        cap.changed.notify_all();
+        if (!cap.changed.wait_for(l, std::chrono::seconds(20), [&] { return cap.ended; })) {
+            ADD_FAILURE() << "the capture FIFO did not close within 20 s of remove_sound";
+            return {};
+        }
+    }
+    cap.reader.join();
+    close(cap.fd);
+    const std::vector<unsigned char> &b = cap.bytes;
     std::vector<short> pcm(b.size() / 2);
     for (size_t i = 0; i < pcm.size(); i++) pcm[i] = (short)(b[2 * i] | b[2 * i + 1] << 8);
     return pcm;
