@@ -35,7 +35,7 @@ struct Music {
 };
 
 // Runs a frame loop (poll every music in polled, then check) until done answers true; false when
-// 20 s go by first. Each frame yields 2 ms to Allegro's mixer: a frame, not a wait for anything.
+// 20 s go by first. A frame lasts until Allegro's mixer has gone on.
 bool frames_until(const std::vector<MP3_HANDLE *> &polled, const std::function<bool()> &done,
                   std::vector<int> *last = nullptr)
 {
@@ -47,7 +47,7 @@ bool frames_until(const std::vector<MP3_HANDLE *> &polled, const std::function<b
             if (last && r != 0 && r != -1) (*last)[i] = r;
         }
         if (done()) return true;
-        rest(2);
+        next_mixer_step();
     }
     return false;
 }
@@ -382,16 +382,16 @@ TEST(poll_mp3_file, MinusTwoAndMinusThreeNameTheFile)
     ASSERT_NE(m.mp3, nullptr);
     ASSERT_EQ(play_mp3_file(m.mp3, 2 * 1152 * 4, 255, 128), 0);
     ASSERT_TRUE(frames_until({m.mp3}, [&] { return mp3_file_position(m.mp3) >= 4000; }));
-    long at = mp3_file_position(m.mp3);
-    // The stall: until the sound has gone twice past what the buffers hold.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (mp3_file_position(m.mp3) >= at && std::chrono::steady_clock::now() < deadline) rest(1);
-    rest(100);
-    int r = poll_mp3_file(m.mp3);
-    if (r == -3) {
-        EXPECT_EQ(std::string(mp3_error), path + ": the refill came too late: poll every frame or call background_mp3_file");
-    }
-    EXPECT_NE(r, -2);
+    // The stall, through the music layer's clock: ten seconds with no poll, against the 52 ms queued.
+    static double stalled_until;
+    stalled_until = mp3stream::timing.seconds() + 10;
+    struct Restore {
+        mp3stream::Timing saved = mp3stream::timing;
+        ~Restore() { mp3stream::timing = saved; }
+    } restore;
+    mp3stream::timing.seconds = [] { return stalled_until; };
+    EXPECT_EQ(poll_mp3_file(m.mp3), -3);
+    EXPECT_EQ(std::string(mp3_error), path + ": the refill came too late: poll every frame or call background_mp3_file");
 }
 
 // ---- Info headers that lie ----
