@@ -339,16 +339,18 @@ void wait_for_preload(void)
     if (preloading.joinable()) preloading.join();
 }
 
-// As the program ends: the helper must not be running, nor its display open. The driver's start
-// has been seen to stall for many seconds on a loaded machine (moving its thread from processor
-// to processor); the program's end waits for it PRELOAD_EXIT_WAIT_MS at most, and then ends the
-// process at once, since running the driver's destructors under the helper would crash it.
+// As the program ends: the helper must not be running, nor its display open. On a heavily loaded
+// machine the driver's start has been seen to take more than ten seconds; the program's end waits
+// for it PRELOAD_EXIT_WAIT_MS at most, and then says so and ends the process at once, since running
+// the driver's destructors under the helper would crash it.
 void end_preload(void)
 {
     if (preloading.joinable()) {
         std::unique_lock<std::mutex> lock(preload_lock);
         if (!preload_finished.wait_for(lock, std::chrono::milliseconds(PRELOAD_EXIT_WAIT_MS), [] { return preload_done; })) {
             std::fflush(nullptr);
+            std::fprintf(stderr, "preload_opengl: the OpenGL driver was still loading after %d s: the program ends at once\n",
+                         PRELOAD_EXIT_WAIT_MS / 1000);
             _exit(EXIT_FAILURE);
         }
     }

@@ -22,7 +22,8 @@ extern NUVOLAGL_API BITMAP *gl;
 // that a gfxGL called soon after finds it loaded (about 90 ms with a software renderer, which
 // the program's own start-up then overlaps); gfxGL waits for it. Optional: open_window calls it.
 // A program that ends (exit, or a return from main) while the driver still loads waits for it;
-// should the driver not have loaded within 5 seconds, the process ends at once with status 1.
+// should the driver not have loaded within 30 seconds, the process ends at once with status 1,
+// after a line on stderr that says so.
 NUVOLAGL_API void preload_opengl(void);
 
 // Opens the OpenGL display (full screen suggested, a window when that fails) and sets

@@ -16,7 +16,7 @@ namespace presentation {
 // The most memory a window may take, bytes: its frame bitmaps, textures and OpenGL buffers.
 const long long LARGEST_WINDOW_BYTES = 512LL << 20;
 // How long an ending program waits for preload_opengl's helper before it ends the process at once.
-const int PRELOAD_EXIT_WAIT_MS = 5000;
+const int PRELOAD_EXIT_WAIT_MS = 30000;
 // What a w x h mode takes: the window's front, back and depth buffers, four bytes a pixel each.
 inline long long mode_bytes(int w, int h) { return (long long)w * h * 4 * 3; }
 // What open_window's w x h window takes: the mode, the two frame bitmaps and the frame texture.
