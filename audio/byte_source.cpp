@@ -12,11 +12,33 @@ namespace music {
 
 namespace {
 
+// What both sources share: a size known at open, our own offset within it and the name.
+class SizedSource : public ByteSource {
+public:
+    SizedSource(long long size, const std::string &name) : size_(size), name_(name) {}
+    bool seek(long long offset) override
+    {
+        if (offset < 0 || offset > size_) return false;
+        at_ = offset;
+        return true;
+    }
+    long long tell() const override { return at_; }
+    long long size() const override { return size_; }
+    const std::string &name() const override { return name_; }
+
+protected:
+    long long size_;
+    long long at_ = 0;
+
+private:
+    std::string name_;
+};
+
 // The whole data in memory, kept by the caller.
-class MemorySource : public ByteSource {
+class MemorySource : public SizedSource {
 public:
     MemorySource(const void *data, size_t size, const std::string &name)
-        : data_((const unsigned char *)data), size_((long long)size), name_(name)
+        : SizedSource((long long)size, name), data_((const unsigned char *)data)
     {
     }
     long read(void *out, long n) override
@@ -28,27 +50,15 @@ public:
         at_ += count;
         return count;
     }
-    bool seek(long long offset) override
-    {
-        if (offset < 0 || offset > size_) return false;
-        at_ = offset;
-        return true;
-    }
-    long long tell() const override { return at_; }
-    long long size() const override { return size_; }
-    const std::string &name() const override { return name_; }
 
 private:
     const unsigned char *data_;
-    long long size_;
-    long long at_ = 0;
-    std::string name_;
 };
 
 // A regular file read with pread at our own offset; its size is taken once, at open.
-class FileSource : public ByteSource {
+class FileSource : public SizedSource {
 public:
-    FileSource(int fd, long long size, const std::string &name) : fd_(fd), size_(size), name_(name) {}
+    FileSource(int fd, long long size, const std::string &name) : SizedSource(size, name), fd_(fd) {}
     ~FileSource() override { close(fd_); }
     long read(void *out, long n) override
     {
@@ -61,33 +71,10 @@ public:
         at_ += got;
         return (long)got;
     }
-    bool seek(long long offset) override
-    {
-        if (offset < 0 || offset > size_) return false;
-        at_ = offset;
-        return true;
-    }
-    long long tell() const override { return at_; }
-    long long size() const override { return size_; }
-    const std::string &name() const override { return name_; }
 
 private:
     int fd_;
-    long long size_;
-    long long at_ = 0;
-    std::string name_;
 };
-
-// What a file of this mode is when it is not a regular file; null when it is one.
-const char *not_regular(mode_t mode)
-{
-    if (S_ISREG(mode)) return nullptr;
-    if (S_ISDIR(mode)) return "is a directory, not a sound file";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    return "is not a regular file";
-}
 
 void say(std::string *why, const std::string &name, const std::string &what)
 {
@@ -119,7 +106,8 @@ std::unique_ptr<ByteSource> file_source(const std::string &path, std::string *wh
         close(fd);
         return nullptr;
     }
-    if (const char *what = not_regular(st.st_mode)) {
+    std::string what = not_regular(st.st_mode, "a sound file");
+    if (!what.empty()) {
         say(why, path, what);
         close(fd);
         return nullptr;

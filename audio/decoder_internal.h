@@ -4,6 +4,9 @@
 
 #include "audio/decoder.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -13,6 +16,18 @@ namespace music {
 // Most bytes a decoder may be handed without giving a sample frame before it calls the data
 // damaged: a scan through gigabytes of garbage after a valid start ends in a refusal instead.
 const long long MAX_BYTES_WITHOUT_SOUND = 4 << 20;
+
+// Why a file of this mode cannot be read ("is a directory, not KIND", "is a FIFO, not a regular
+// file", ...), or "" for a regular file.
+inline std::string not_regular(mode_t mode, const char *kind)
+{
+    if (S_ISREG(mode)) return "";
+    if (S_ISDIR(mode)) return std::string("is a directory, not ") + kind;
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
 
 // A source over size bytes at data, which the caller keeps for the source's life; name stands
 // for the data in error lines.

@@ -7,6 +7,7 @@
 // milliseconds; every routine on the handle then takes the handle's lock, so that the game's calls
 // from its frame loop and the thread's refills never meet halfway.
 #include "audio/mp3file_internal.h"
+#include "audio/decoder_internal.h"
 
 #include <sys/stat.h>
 
@@ -269,16 +270,6 @@ long id3v2_size(const unsigned char *head, long n)
     return 10 + size + (head[5] & 0x10 ? 10 : 0);
 }
 
-const char *not_regular(mode_t mode)
-{
-    if (S_ISREG(mode)) return nullptr;
-    if (S_ISDIR(mode)) return "is a directory, not an MP3 file";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    return "is not a regular file";
-}
-
 }  // namespace music
 
 // Opens filename and starts a stream on its first block of audio; null on any failure.
@@ -293,8 +284,9 @@ MP3_HANDLE *open_mp3_file(const char *filename)
         say(filename, errno == ENOENT ? "file not found" : strerror(errno));
         return NULL;
     }
-    if (const char *why = music::not_regular(st.st_mode)) {
-        say(filename, why);
+    std::string not_a_file = music::not_regular(st.st_mode, "an MP3 file");
+    if (!not_a_file.empty()) {
+        say(filename, not_a_file.c_str());
         return NULL;
     }
     if (st.st_size > music::MAX_FILE_BYTES) {

@@ -32,9 +32,6 @@ struct Source {
 // 0 when head holds none.
 long id3v2_size(const unsigned char *head, long n);
 
-// Why a file of this mode cannot be streamed ("is a directory", ...), or null for a regular file.
-const char *not_regular(mode_t mode);
-
 // Keeps Allegro's loaded sound driver modules in memory at exit, so that a leak checker names what
 // they leave allocated (audio_lsan.supp) instead of meeting frames from an unloaded module.
 inline void keep_allegro_modules()
