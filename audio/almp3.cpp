@@ -7,6 +7,8 @@
 
 using music::say;
 
+static_assert(ALMP3_MAX_BUFFER_LEN == music::MAX_BUFFER_BYTES, "one largest buffer for every play");
+
 namespace {
 
 // The line of a failure the decoder described.

@@ -369,6 +369,16 @@ MUSIC *as_music(Music *m)
     return (MUSIC *)m;
 }
 
+// What the MUSIC opens add to a record: a play through Allegro goes on in the background, and a
+// starved music's line points to background_music.
+Music *opened_as_music(Music *m)
+{
+    if (!m) return nullptr;
+    m->background_on_play = true;
+    if (m->handle.stream) m->handle.stream->output.background_call = "background_music";
+    return m;
+}
+
 // The record's MP3_HANDLE, for the routines both doors share; null for null.
 MP3_HANDLE *handle_of(MUSIC *music)
 {
@@ -650,9 +660,7 @@ MUSIC *open_music_file(const char *filename)
     } catch (...) {
         why = std::string(filename) + ": out of memory";
     }
-    m = open_any(m, std::move(source), why);
-    if (m && m->handle.stream) m->handle.stream->output.background_call = "background_music";
-    return as_music(m);
+    return as_music(opened_as_music(open_any(m, std::move(source), why)));
 }
 
 MUSIC *open_music_memory(const void *data, long size)
@@ -672,9 +680,7 @@ MUSIC *open_music_memory(const void *data, long size)
     } catch (...) {
         why = std::string(MEMORY_NAME) + ": out of memory";
     }
-    m = open_any(m, std::move(source), why);
-    if (m && m->handle.stream) m->handle.stream->output.background_call = "background_music";
-    return as_music(m);
+    return as_music(opened_as_music(open_any(m, std::move(source), why)));
 }
 
 const char *music_format(MUSIC *music)
@@ -682,9 +688,20 @@ const char *music_format(MUSIC *music)
     return music ? of(music)->format : "";
 }
 
+namespace {
+
+// A MUSIC played through Allegro goes on in the background unless its caller said otherwise.
+int in_background(Music *m, int result)
+{
+    if (m && result == 0 && m->background_on_play && !m->background && output_of(m)->audio) background_record(m, 1);
+    return result;
+}
+
+}  // namespace
+
 int play_music(MUSIC *music, int buffer_len, int vol, int pan)
 {
-    return start_play(of(music), buffer_len, vol, pan, 0, false);
+    return in_background(of(music), start_play(of(music), buffer_len, vol, pan, 0, false));
 }
 
 int play_music_memory(MUSIC *music, int buffer_len, MUSIC_SINK sink, void *ctx)
@@ -730,7 +747,7 @@ void adjust_music(MUSIC *music, int vol, int pan)
 
 int fade_in_music(MUSIC *music, int buffer_len, int vol, int pan, int ms)
 {
-    return start_play(of(music), buffer_len, vol, pan, ms, true);
+    return in_background(of(music), start_play(of(music), buffer_len, vol, pan, ms, true));
 }
 
 int fade_out_music(MUSIC *music, int ms, int pause)
@@ -745,11 +762,12 @@ int fade_music(MUSIC *music, int vol, int ms)
 
 int crossfade_music(MUSIC *from, MUSIC *to, int buffer_len, int ms)
 {
-    return crossfade_records(of(from), of(to), buffer_len, ms);
+    return in_background(of(to), crossfade_records(of(from), of(to), buffer_len, ms));
 }
 
 int background_music(MUSIC *music, int on)
 {
+    if (music && !on) of(music)->background_on_play = false;
     return background_record(of(music), on);
 }
 

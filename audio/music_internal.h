@@ -39,6 +39,7 @@ struct Music {
     std::unique_ptr<Decoder> decoder;
     Output output = {};
     Background *background = nullptr; // the refill thread and the lock it shares; null when polled only
+    bool background_on_play = false;  // a play through Allegro starts the refill thread (MUSIC opens)
 };
 
 // Keeps Allegro's loaded sound driver modules in memory at exit, so that a leak checker names what

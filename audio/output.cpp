@@ -7,8 +7,6 @@
 // late to poll hears silence, never old sound.
 #include "audio/output_internal.h"
 
-#include "audio/almp3.h"
-
 #include <allegro/platform/aintunix.h>
 
 #include <chrono>
@@ -312,7 +310,7 @@ bool start_audio(Output *out)
 // Checks buffer_len and sets up the buffer length; -1 when it holds not one block of the decoder.
 int begin(Output *out, int buffer_len)
 {
-    if (buffer_len > ALMP3_MAX_BUFFER_LEN) buffer_len = ALMP3_MAX_BUFFER_LEN;
+    if (buffer_len > MAX_BUFFER_BYTES) buffer_len = MAX_BUFFER_BYTES;
     int channels = out->format.channels, block = out->decoder->block_frames();
     int frames = buffer_len / (2 * channels);
     if (buffer_len <= 0 || frames < block) {

@@ -42,6 +42,9 @@ struct End {
     int result;           // what poll answers once it has: 1, -2 or -3 (or PAUSED_BY_FADE)
 };
 
+// The largest buffer a play takes, in bytes of 16-bit audio (ALMP3_MAX_BUFFER_LEN).
+const int MAX_BUFFER_BYTES = 1048576;
+
 // The result kept in End::result for a fade that pauses at its end (poll then answers 0, paused).
 const int PAUSED_BY_FADE = 2;
 
@@ -96,7 +99,7 @@ void output_init(Output *out, Decoder *decoder);
 void output_free(Output *out);
 
 // Starts the sound through an Allegro audio stream of buffer_len bytes of 16-bit audio (at most
-// ALMP3_MAX_BUFFER_LEN), whole blocks of the decoder, at vol and pan. 0 when it plays (or played
+// MAX_BUFFER_BYTES), whole blocks of the decoder, at vol and pan. 0 when it plays (or played
 // already), -1 with a line.
 int output_play(Output *out, int buffer_len, int vol, int pan);
 // The same into memory: each poll hands one buffer to sink.
