@@ -24,7 +24,7 @@
 //   allegro-stream    Allegro's own audio stream fed decoded PCM by memcpy (no decoding, no toolkit)
 //   toolkit-mp3       open_mp3_file, play_mp3_file, poll_mp3_file every frame
 //   toolkit-mp3-bg    the same with background_mp3_file(m, 1) (the loop still polls, for the results)
-//   toolkit-ogg, toolkit-wav   the music layer (only when built with HAVE_MUSIC_LAYER)
+//   toolkit-ogg, toolkit-wav   open_music_file, play_music (in the background by default), poll_music
 //   sdl-silent        SDL2_mixer's Mix_OpenAudio, nothing playing
 //   sdl-mp3, sdl-ogg, sdl-wav  Mix_LoadMUS + Mix_PlayMusic; the loop asks Mix_PlayingMusic
 //
@@ -339,8 +339,8 @@ struct ToolkitMp3 : Player {
 };
 
 #ifdef HAVE_MUSIC_LAYER
-// The music layer, for any format it reads (switched on with HAVE_MUSIC_LAYER once audio/music.h is
-// implemented).
+// The music layer's MUSIC handle, for any format it reads, as a game uses it by default: played
+// through Allegro and so refilled in the background, the loop still polling for the results.
 struct ToolkitMusic : Player {
     std::string path;
     MUSIC *music = nullptr;
