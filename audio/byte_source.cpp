@@ -124,6 +124,22 @@ bool looks_like_mp3(const unsigned char *head, size_t n)
            (head[1] & 0x06) != 0 && (head[2] & 0xf0) != 0xf0 && (head[2] & 0x0c) != 0x0c;
 }
 
+namespace {
+
+const unsigned char W64_MARK[16] = {'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11,
+                                    0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
+
+}  // namespace
+
+bool other_format(const unsigned char *head, size_t n)
+{
+    if (n >= 16 && memcmp(head, W64_MARK, 16) == 0) return true;
+    if (n < 4) return false;
+    for (const char *mark : {"OggS", "RIFF", "RIFX", "RF64", "fLaC"})
+        if (memcmp(head, mark, 4) == 0) return true;
+    return false;
+}
+
 std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::string *why)
 {
     if (!source) {  // keeps the line of the opener that gave no source
@@ -145,13 +161,11 @@ std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::s
     if (n >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
         return open_wav(std::move(source), why);
     const char *what = nullptr;
-    static const unsigned char w64[16] = {'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11,
-                                          0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
     if (n >= 4 && memcmp(head, "RIFX", 4) == 0)
         what = "is a big-endian RIFX WAV file, which is not read";
     else if (n >= 4 && memcmp(head, "RF64", 4) == 0)
         what = "is an RF64 (64-bit WAV) file, which is not read";
-    else if (n >= 16 && memcmp(head, w64, 16) == 0)
+    else if (n >= 16 && memcmp(head, W64_MARK, 16) == 0)
         what = "is a Wave64 (W64) file, which is not read";
     else if (n >= 4 && memcmp(head, "RIFF", 4) == 0)
         what = "is a RIFF file but not a WAVE one";

@@ -40,6 +40,10 @@ std::unique_ptr<ByteSource> file_source(const std::string &path, std::string *wh
 // True when the first n bytes at head begin an MP3 (an ID3v2 tag or an MPEG audio frame header).
 bool looks_like_mp3(const unsigned char *head, size_t n);
 
+// True when the first n bytes (up to 16) at head begin a format open_decoder knows by its mark,
+// read or refused (OGG, RIFF WAVE and its kin, FLAC): data that is not MP3.
+bool other_format(const unsigned char *head, size_t n);
+
 // The per-format openers open_decoder picks from the data's first bytes; each takes the source at
 // offset 0 and gives null with one line in *why.
 std::unique_ptr<Decoder> open_vorbis(std::unique_ptr<ByteSource> source, std::string *why);

@@ -356,9 +356,17 @@ Music *open_any(Music *m, std::unique_ptr<music::ByteSource> source, std::string
     unsigned char head[16] = {0};
     long n = 0, got = 0;
     while (n < (long)sizeof head && (got = source->read(head + n, (long)sizeof head - n)) > 0) n += got;
-    if (got >= 0 && source->seek(0) && music::looks_like_mp3(head, (size_t)n)) {
+    if (got >= 0 && source->seek(0) && n > 0 && !music::other_format(head, (size_t)n)) {
+        // MP3, told by its first frame or tag; data of no other format may still be MP3 after a
+        // little junk, which libmpg123 skips as it looks for the first frame.
+        bool mp3 = music::looks_like_mp3(head, (size_t)n);
         source.reset();
-        return open_mp3(m);
+        Music *opened = open_mp3(m);
+        if (!opened && !mp3 && strstr(mp3_error, ": not MP3 audio: ")) {
+            std::string line = std::string(mp3_error).substr(0, std::string(mp3_error).find(": not MP3 audio: "));
+            say("%s: is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)", line.c_str());
+        }
+        return opened;
     }
     try {
         m->decoder = music::open_decoder(std::move(source), &why);

@@ -73,7 +73,8 @@ std::string check_first_page(ByteSource &src)
     while (n < (long)sizeof page && (got = src.read(page + n, (long)sizeof page - n)) > 0) n += got;
     if (got < 0) return "cannot be read";
     if (!src.seek(0)) return "cannot be sought";
-    if (n < 28 || page[4] != 0) return "is an OGG file with a damaged first page";
+    if (n < 28) return "is an OGG file cut off in its first page";
+    if (page[4] != 0) return "is an OGG file with a damaged first page";
     if (!(page[5] & 2)) return "is an OGG file whose first page does not begin a stream";
     int segments = page[26];
     if (n < 27 + segments) return "is an OGG file cut off in its first page";
@@ -85,7 +86,8 @@ std::string check_first_page(ByteSource &src)
     if (starts("Speex   ", 8)) return "is OGG Speex, which is not read";
     if (starts("\x80theora", 7)) return "is an OGG file whose first stream is Theora video, not Vorbis";
     if (!starts("\x01vorbis", 7)) return "is an OGG file whose first stream is not Vorbis";
-    if (segments < 1 || page[27] != 30 || have < 30) return "has a Vorbis identification header of the wrong size";
+    if (segments >= 1 && page[27] == 30 && have < 30) return "is an OGG file cut off in its first page";
+    if (segments < 1 || page[27] != 30) return "has a Vorbis identification header of the wrong size";
     unsigned version = get32(packet + 7), rate = get32(packet + 12);
     int channels = packet[11], small = packet[28] & 15, large = packet[28] >> 4;
     if (version != 0) return "has Vorbis version " + std::to_string(version) + ", not 0";
@@ -99,6 +101,33 @@ std::string check_first_page(ByteSource &src)
                ", outside 64 to 8192";
     if (!(packet[29] & 1)) return "has a Vorbis identification header without its framing bit";
     return "";
+}
+
+// Whether the data ends before the first stream's three header packets do: its pages walked by their
+// headers alone (bodies skipped), as far as the open may read.
+bool headers_cut_off(ByteSource &src, long long budget)
+{
+    long long at = 0, size = src.size();
+    int packets = 0;
+    while (packets < 3 && at < budget) {
+        unsigned char header[27 + 255];
+        if (!src.seek(at)) return false;
+        long n = 0, got = 0;
+        while (n < 27 && (got = src.read(header + n, 27 - n)) > 0) n += got;
+        if (n < 27) return at + n >= size;  // cut inside a page header
+        if (memcmp(header, "OggS", 4) != 0) return false;
+        int segments = header[26];
+        while (n < 27 + segments && (got = src.read(header + n, 27 + segments - n)) > 0) n += got;
+        if (n < 27 + segments) return true;
+        long long body = 0;
+        for (int i = 0; i < segments; i++) {
+            body += header[27 + i];
+            if (header[27 + i] < 255) packets++;
+        }
+        at += 27 + segments + body;
+        if (at > size) return true;  // the page's body runs past the end
+    }
+    return packets < 3 && at >= size;
 }
 
 class VorbisDecoder : public Decoder {
@@ -115,6 +144,7 @@ public:
         budget_ = MAX_OPEN_BYTES;
         ov_callbacks cb = {read_cb, seek_cb, nullptr, tell_cb};
         int r = ov_open_callbacks(this, &vf_, nullptr, 0, cb);
+        if (r < 0 && !over_budget_ && headers_cut_off(*src_, MAX_OPEN_BYTES)) return "is cut off in its Vorbis headers";
         if (r < 0) return over_budget_ ? "holds no Vorbis sound in its first " + mib(MAX_OPEN_BYTES) : vorbis_error(r);
         opened_ = true;
         vorbis_info *first = ov_info(&vf_, 0);

@@ -80,7 +80,7 @@ TEST(open_mp3_file, ExampleRefusesBadMusicWithOneLine)
         {"words", "is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)", dir + "/words.mp3"},
         {"noise", "is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)", dir + "/noise.mp3"},
         {"tag_only", "holds an ID3v2 tag and no audio after it", dir + "/tag.mp3"},
-        {"ogg_cut_in_its_headers", "holds no Vorbis stream", dir + "/cut.ogg"},
+        {"ogg_cut_in_its_headers", "is cut off in its Vorbis headers", dir + "/cut.ogg"},
         {"wav_of_an_unknown_format_tag", "holds format tag 0x1234 samples, which are not read", dir + "/odd.wav"},
         {"flac_named_ogg", "is a FLAC file, which is not read yet", dir + "/flac.ogg"},
         {"opus", "is OGG Opus, which is not read yet", dir + "/voice.opus"},

@@ -493,7 +493,7 @@ std::vector<Bad> bad_files()
     bytes pcm = edge_samples(16, false, 100, 2), wav16 = riff({chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("data", pcm)});
     return {
         {"empty", {}, "is empty"},
-        {"oggs_only", {'O', 'g', 'g', 'S'}, "damaged first page"},
+        {"oggs_only", {'O', 'g', 'g', 'S'}, "cut off in its first page"},
         {"opus", ogg_page_with("OpusHead\x01\x02"), "Opus, which is not read yet"},
         {"flac_ogg", ogg_page_with("\x7f" "FLAC\x01\x00"), "FLAC in OGG, which is not read yet"},
         {"theora", ogg_page_with("\x80theora"), "Theora"},
@@ -501,7 +501,8 @@ std::vector<Bad> bad_files()
         {"zero_channels", ogg_page_with(vorbis_id(0, 44100, 0xb8)), "0 channels"},
         {"rate_4000", ogg_page_with(vorbis_id(2, 4000, 0xb8)), "4000 Hz"},
         {"huge_blocks", ogg_page_with(vorbis_id(2, 44100, 0xfe)), "block sizes"},
-        {"id_only", ogg_page_with(vorbis_id(2, 44100, 0xb8)), "Vorbis"},
+        {"id_only", ogg_page_with(vorbis_id(2, 44100, 0xb8)), "cut off in its Vorbis headers"},
+        {"id_cut", [] { bytes p = ogg_page_with(vorbis_id(2, 44100, 0xb8)); p.resize(40); return p; }(), "cut off in its first page"},
         {"rifx", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "RIFX"},
         {"rf64", {'R', 'F', '6', '4', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "RF64"},
         {"w64", {'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0, 0}, "W64"},
