@@ -158,9 +158,9 @@ std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::s
     else if (n >= 4 && memcmp(head, "fLaC", 4) == 0)
         what = "is a FLAC file, which is not read yet";
     else if (looks_like_mp3(head, (size_t)n))
-        what = "is MP3, which the MP3 handle reads (open_mp3_file), not this decoder";
+        what = "is MP3, which the music handle opens through the MP3 stream";
     else
-        what = "is not a sound file this decoder reads (OGG Vorbis or WAV)";
+        what = "is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)";
     say(why, source->name(), what);
     return nullptr;
 }

@@ -46,16 +46,28 @@ public:
     // changes midway is converted to its first one, or ends at the change: each decoder's file
     // says which).
     virtual SoundFormat format() const = 0;
-    // The exact length in sample frames, as a whole decode gives it.
+    // The exact length in sample frames, as a whole decode gives it; -1 while a decoder fed in
+    // blocks has not seen enough of its data to know it.
     virtual long long length() const = 0;
+    // What read answers, beside a count, for a decoder fed in blocks by its caller (the MP3
+    // stream): the block it needs has been asked for in this poll / before this poll (too late).
+    static const long WAITING = -2;
+    static const long STARVED = -3;
     // Reads up to frames sample frames into out (frames x channels samples); the count read, 0 at
-    // the end of the sound, -1 on damaged data (why() says what and where).
+    // the end of the sound, -1 on damaged data (why() says what and where), or WAITING / STARVED.
     virtual long read(int16_t *out, long frames) = 0;
     // Goes to sample frame position (0 to length()); the next read gives the sound from there
     // exactly as a whole decode has it. False when it cannot (why() says why).
     virtual bool seek(long long position) = 0;
-    // The last failure, one line naming the data; empty before any.
+    // The last failure, one line (naming the data when the decoder knows its name); empty before any.
     virtual const std::string &why() const = 0;
+    // The format's name as the music layer reports it ("OGG Vorbis", "WAV", "MP3").
+    virtual const char *format_name() const = 0;
+    // Sample frames the decoder gives at a time: an output's buffers are whole multiples of it.
+    virtual int block_frames() const { return 1; }
+    // A poll of the output begins (first: the first poll of a play), for a decoder fed in blocks
+    // that tells a block asked for in this poll from one asked for before it.
+    virtual void poll_begins(bool first) { (void)first; }
     // The loop the data itself marks (a WAV file's smpl chunk), for a later looping play: false
     // when it marks none. Added beside the five routines above because a format's own loop points
     // can only be read by its decoder; formats without them need not say anything.

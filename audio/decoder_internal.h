@@ -47,7 +47,7 @@ std::unique_ptr<Decoder> open_wav(std::unique_ptr<ByteSource> source, std::strin
 
 // Recognises the format from the data's first bytes (never the name) and opens its decoder; null
 // with one line in *why for data it does not read. MP3 is recognised and refused here ("MP3"
-// in the line) until the music layer's rebuild opens it through this routine as well. A null source
+// in the line): the music handle (audio/music.cpp) opens it through the MP3 stream. A null source
 // keeps the line already in *why, so open_decoder(file_source(path, &why), &why) tells either failure.
 std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::string *why);
 

@@ -47,7 +47,8 @@ NUVOLAGL_API const char *music_format(MUSIC *music);
 // ALMP3_MAX_BUFFER_LEN taken as that; an MP3's buffers are whole decoded MPEG frames) at vol and pan
 // (0-255): 0, or -1 when buffer_len holds not one such frame or there is no digital sound driver.
 // After the music has finished, plays it again from the start; after a -3, goes on with the very
-// next sample.
+// next sample. The music then plays in the background (see background_music) unless
+// background_music(music, 0) was called: a long frame leaves no gap even when nobody polls.
 NUVOLAGL_API int play_music(MUSIC *music, int buffer_len, int vol, int pan);
 
 // Like play_music, but each poll makes one buffer of buffer_len bytes and hands it to sink instead
@@ -90,8 +91,10 @@ NUVOLAGL_API int crossfade_music(MUSIC *from, MUSIC *to, int buffer_len, int ms)
 
 // on nonzero: a thread of the music layer reads and decodes this music every 5 ms, so a long frame
 // (a level loading, a breakpoint) leaves no gap; every routine here stays callable from the game's
-// thread, and poll, still allowed, reports what the thread met (1, -2, -3) once. on 0: back to
-// polling only. 0, or -1 for a null handle or a thread that could not start.
+// thread, and poll, still allowed, reports what the thread met (1, -2, -3) once. This is how a
+// music played through Allegro goes from play on. on 0: polling only, from now on (a memory play is
+// always polled only unless this is called). 0, or -1 for a null handle or a thread that could not
+// start.
 NUVOLAGL_API int background_music(MUSIC *music, int on);
 
 // The next sound heard is sample frame `frame`, exactly as a whole decode of the file has it;

@@ -137,6 +137,7 @@ public:
     const std::string &name() const { return src_->name(); }
     SoundFormat format() const override { return format_; }
     long long length() const override { return length_; }
+    const char *format_name() const override { return "OGG Vorbis"; }
     const std::string &why() const override { return why_; }
 
     long read(int16_t *out, long frames) override

@@ -182,6 +182,7 @@ public:
     }
     SoundFormat format() const override { return {l_.rate, l_.channels}; }
     long long length() const override { return l_.frames; }
+    const char *format_name() const override { return "WAV"; }
     const std::string &why() const override { return why_; }
     bool loop(LoopPoints *out) const override
     {

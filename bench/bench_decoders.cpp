@@ -1,10 +1,16 @@
 // Decoding a minute of stereo 44.1 kHz music through the OGG Vorbis and WAV decoders against the
 // same library used bare (an ov_read loop on the same bytes; for WAV, copying the samples), and
 // against SDL2_mixer's whole decode of the same file (Mix_LoadWAV_RW) when it is built in; then
-// open, and a seek with its first buffer. The "x_real_time" counter is the speed in minutes of
-// music per minute. Fixtures are made by sox and oggenc in a scratch directory. No display.
+// open, and a seek with its first buffer. The same for the whole music layer (a MUSIC played into
+// memory, one poll a buffer) on the MP3, OGG and WAV of that minute, with the heap a music holds
+// once open and playing beside SDL2_mixer's streamed music of the same bytes (Mix_LoadMUS_RW).
+// The "x_real_time" counter is the speed in minutes of music per minute. Fixtures are made by sox,
+// oggenc and lame in a scratch directory. No display.
 // Run: bench/bench_decoders
 #include "audio/decoder_internal.h"
+#include "audio/music.h"
+
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
@@ -41,16 +47,17 @@ std::vector<unsigned char> read_file(const std::string &path)
 
 // The minute of music as OGG Vorbis (oggenc -q 4) and 16-bit WAV, made once.
 struct Files {
-    std::vector<unsigned char> ogg, wav;
+    std::vector<unsigned char> ogg, wav, mp3;
     Files()
     {
         char tmpl[] = "/tmp/nuvola-bench-XXXXXX";
         std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
         std::string cmd = "sox -R -n -r 44100 -c 2 -b 16 " + d + "/m.wav synth 60 sine 200-2000 pinknoise vol 0.5 && oggenc -Q -q 4 -o " +
-                          d + "/m.ogg " + d + "/m.wav";
+                          d + "/m.ogg " + d + "/m.wav && lame --quiet -b 128 " + d + "/m.wav " + d + "/m.mp3";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "could not make the minute of music\n");
         ogg = read_file(d + "/m.ogg");
         wav = read_file(d + "/m.wav");
+        mp3 = read_file(d + "/m.mp3");
         std::error_code e;
         std::filesystem::remove_all(d, e);
     }
@@ -204,8 +211,106 @@ void BM_SeekAndFirstBuffer(benchmark::State &state)
     }
 }
 
+// The layer's formats by benchmark argument: 0 MP3, 1 OGG Vorbis, 2 WAV.
+const std::vector<unsigned char> &layer_file(int kind)
+{
+    return kind == 0 ? files().mp3 : kind == 1 ? files().ogg : files().wav;
+}
+
+void count_frames(void *ctx, const unsigned short *samples, int frames, int channels, int)
+{
+    *(long long *)ctx += frames + samples[frames * channels - 1];  // reads the buffer so it cannot be skipped
+}
+
+// Buffers of 4608 sample frames (four MPEG frames), as a game's 32768-byte buffer holds about.
+const int LAYER_BUFFER_LEN = 4608 * 4;
+
+// The whole minute through the music layer into memory.
+void BM_Layer(benchmark::State &state)
+{
+    const std::vector<unsigned char> &data = layer_file((int)state.range(0));
+    for (auto _ : state) {
+        MUSIC *m = open_music_memory(data.data(), (long)data.size());
+        long long total = 0;
+        if (!m || play_music_memory(m, LAYER_BUFFER_LEN, count_frames, &total) != 0) {
+            state.SkipWithError(music_error());
+            break;
+        }
+        while (poll_music(m) == 0) {
+        }
+        close_music(m);
+        benchmark::DoNotOptimize(total);
+    }
+    real_time(state);
+}
+
+void BM_LayerOpen(benchmark::State &state)
+{
+    const std::vector<unsigned char> &data = layer_file((int)state.range(0));
+    for (auto _ : state) {
+        MUSIC *m = open_music_memory(data.data(), (long)data.size());
+        benchmark::DoNotOptimize(m);
+        close_music(m);
+    }
+}
+
+// A seek to a repeatable pseudo-random place and the poll that makes the first buffer there; the
+// heap the open music holds while it plays, as a counter.
+void BM_LayerSeekAndFirstBuffer(benchmark::State &state)
+{
+    const std::vector<unsigned char> &data = layer_file((int)state.range(0));
+    size_t before = mallinfo2().uordblks;
+    MUSIC *m = open_music_memory(data.data(), (long)data.size());
+    long long total = 0;
+    if (!m || play_music_memory(m, LAYER_BUFFER_LEN, count_frames, &total) != 0 || poll_music(m) != 0) {
+        state.SkipWithError(music_error());
+        close_music(m);
+        return;
+    }
+    state.counters["heap_kib"] = (double)(mallinfo2().uordblks - before) / 1024;
+    unsigned x = 1;
+    for (auto _ : state) {
+        x = x * 1103515245u + 12345u;
+        seek_music(m, (long)((x >> 8) % (unsigned)(music_length(m) - 44100)));
+        benchmark::DoNotOptimize(poll_music(m));
+    }
+    close_music(m);
+}
+
+#ifdef HAVE_SDL2_MIXER
+// The heap SDL2_mixer's streamed music of the same bytes holds once loaded and playing.
+void BM_SdlMusicHeap(benchmark::State &state)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_MP3) ||
+        Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 2048) != 0) {
+        state.SkipWithError("SDL2_mixer did not start");
+        return;
+    }
+    const std::vector<unsigned char> &data = layer_file((int)state.range(0));
+    size_t before = mallinfo2().uordblks;
+    Mix_Music *music = Mix_LoadMUS_RW(SDL_RWFromConstMem(data.data(), (int)data.size()), 1);
+    if (!music || Mix_PlayMusic(music, 0) != 0) {
+        state.SkipWithError(Mix_GetError());
+    } else {
+        state.counters["heap_kib"] = (double)(mallinfo2().uordblks - before) / 1024;
+        for (auto _ : state) benchmark::DoNotOptimize(Mix_PlayingMusic());
+    }
+    Mix_FreeMusic(music);
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_Quit();
+}
+#endif
+
 }  // namespace
 
+BENCHMARK(BM_Layer)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_LayerOpen)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LayerSeekAndFirstBuffer)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#ifdef HAVE_SDL2_MIXER
+BENCHMARK(BM_SdlMusicHeap)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Iterations(1);
+#endif
 BENCHMARK(BM_VorbisDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_VorbisBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #ifdef HAVE_SDL2_MIXER

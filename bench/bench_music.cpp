@@ -6,7 +6,7 @@
 // share of playing the minute in a 60 fps frame loop through Allegro's ALSA driver (into ALSA's
 // null device, so run it under xvfb-run for Allegro's timer); and the CPU per second of music of
 // the background refill against polling, in the same run.
-#include "audio/mp3file_internal.h"
+#include "audio/music_internal.h"
 
 #include <allegro.h>
 #include <benchmark/benchmark.h>

@@ -224,18 +224,18 @@ TEST_P(crossfade_mp3_file_lines, GainsSumToTheLevelAtEveryFrame)
     CrossfadeCase c = GetParam();
     const long long step = 1025, frames = 44100;
     const double level = 200 / 255.0;
-    mp3stream::CrossfadeStart start = mp3stream::crossfade_start(c.clock_a, c.clock_b, c.first_b, step, step, 44100, 44100);
+    music::CrossfadeStart start = music::crossfade_start(c.clock_a, c.clock_b, c.first_b, step, step, 44100, 44100);
     EXPECT_GE(start.b, c.first_b) << "b's line never starts before its music";
     EXPECT_GE(start.b, c.clock_b + step) << "nor within the step the mixer is taking";
     EXPECT_GE(start.a, c.clock_a + step);
     EXPECT_EQ(start.a - c.clock_a, start.b - c.clock_b) << "both at one moment of the mixer";
-    mp3stream::Gain a{}, b{};
+    music::Gain a{}, b{};
     a.from_gain = level, a.to_gain = 0, a.from_clock = start.a, a.to_clock = start.a + frames;
     b.from_gain = 0, b.to_gain = level, b.from_clock = start.b, b.to_clock = start.b + frames;
     for (long long k = -2000; k < frames + 2000; k++) {
         long long at_a = start.a + k, at_b = start.b + k;
         if (at_b < c.first_b) continue;  // before b's music: b is silent there
-        ASSERT_NEAR(mp3stream::gain_at(a, at_a) + mp3stream::gain_at(b, at_b), level, 1e-12) << "mixer frame " << k;
+        ASSERT_NEAR(music::gain_at(a, at_a) + music::gain_at(b, at_b), level, 1e-12) << "mixer frame " << k;
     }
 }
 

@@ -384,12 +384,12 @@ TEST(poll_mp3_file, MinusTwoAndMinusThreeNameTheFile)
     ASSERT_TRUE(frames_until({m.mp3}, [&] { return mp3_file_position(m.mp3) >= 4000; }));
     // The stall, through the music layer's clock: ten seconds with no poll, against the 52 ms queued.
     static double stalled_until;
-    stalled_until = mp3stream::timing.seconds() + 10;
+    stalled_until = music::timing.seconds() + 10;
     struct Restore {
-        mp3stream::Timing saved = mp3stream::timing;
-        ~Restore() { mp3stream::timing = saved; }
+        music::Timing saved = music::timing;
+        ~Restore() { music::timing = saved; }
     } restore;
-    mp3stream::timing.seconds = [] { return stalled_until; };
+    music::timing.seconds = [] { return stalled_until; };
     EXPECT_EQ(poll_mp3_file(m.mp3), -3);
     EXPECT_EQ(std::string(mp3_error), path + ": the refill came too late: poll every frame or call background_mp3_file");
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "audio/almp3_internal.h"
-#include "audio/mp3file_internal.h"
+#include "audio/music_internal.h"
 
 #include <allegro.h>
 
@@ -429,10 +429,10 @@ struct DrivenMixer {
         static DrivenMixer *driven = nullptr;
         return driven;
     }
-    mp3stream::Timing real = mp3stream::timing;
+    music::Timing real = music::timing;
     DrivenMixer()
     {
-        mp3stream::timing.seconds = [] { return now().load(); };
+        music::timing.seconds = [] { return now().load(); };
         real.hold_mixer(true);
         CapturePipe::get().set_allowed(capture_bytes());
         current() = this;
@@ -472,7 +472,7 @@ struct DrivenMixer {
     {
         CapturePipe::get().set_allowed(-1);
         real.hold_mixer(false);
-        mp3stream::timing = real;
+        music::timing = real;
         current() = nullptr;
     }
     DrivenMixer(const DrivenMixer &) = delete;

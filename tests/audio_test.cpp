@@ -1,7 +1,7 @@
 // Music streaming: the file routines and the decoding stream, heard through Allegro's ALSA driver
 // captured by ALSA's file plugin, and driven into memory for the result values and bad input.
 #include "audio/mp3.h"
-#include "audio/mp3file_internal.h"
+#include "audio/music_internal.h"
 #include "audio_support.h"
 
 #include <allegro.h>
@@ -332,10 +332,10 @@ TEST(almp3_poll_mp3stream, HeldUpLongerThanItsQueueGivesMinusThree)
 {
     static double now = 1000;
     struct Restore {
-        mp3stream::Timing saved = mp3stream::timing;
-        ~Restore() { mp3stream::timing = saved; }
+        music::Timing saved = music::timing;
+        ~Restore() { music::timing = saved; }
     } restore;
-    mp3stream::timing.seconds = [] { return now; };
+    music::timing.seconds = [] { return now; };
     std::vector<unsigned char> data = read_file(fixture("tone"));
     ASSERT_TRUE(start_capture());
     ALMP3_MP3STREAM *s = almp3_create_mp3stream(data.data(), (int)data.size(), TRUE);
@@ -1057,7 +1057,7 @@ TEST_P(poll_mp3_file_heard, ClosedOnOneEverySampleWasHeard)
     std::unique_ptr<DrivenMixer> driven(new DrivenMixer);
     for (int frame = 0; frame < 3000 && (results.empty() || results.back() == 0); frame++) {
         results.push_back(poll_mp3_file(mp3));
-        if (!late && c.late_ms > 0 && mp3->stream->output.ending) {
+        if (!late && c.late_ms > 0 && mp3->stream->output.end.stage != music::Stage::SOUNDING) {
             busy_frame(c.late_ms);  // the voice goes round its sample several times meanwhile
             late = true;
         }

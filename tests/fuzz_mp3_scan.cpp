@@ -3,7 +3,6 @@
 // pieces into the frame index, and the lookups a seek makes in it. The first byte steers the piece
 // size; the rest is the file.
 #include "audio/almp3_internal.h"
-#include "audio/mp3file_internal.h"
 
 #include <cmath>
 #include <cstddef>
@@ -17,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     long piece = 1L << (data[0] % 16);
     data++;
     size--;
-    long tag = music::id3v2_size(data, (long)size);
+    long tag = mp3stream::id3v2_size(data, (long)size);
     if (tag < 0) __builtin_trap();
     if (tag >= (long)size) return 0;
     data += tag;
