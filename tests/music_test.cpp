@@ -540,6 +540,59 @@ INSTANTIATE_TEST_SUITE_P(Files, music_heard,
                                          HeardCase{"mp3_one_buffer", "cbr.mp3", ALMP3_MAX_BUFFER_LEN}),
                          [](const testing::TestParamInfo<HeardCase> &i) { return std::string(i.param.name); });
 
+// Paused, faded out over 200 ms while paused (the fade's end lies in what Allegro already holds),
+// then resumed: the capture is the decode up to the pause, silence, then the very next frame along
+// the line to silence, all 200 ms of it, and silence after; poll answers 1 at the end.
+TEST(music_heard_fade, FadeOutAskedWhilePausedIsHeardWhole)
+{
+    std::string path = fixture("p16_2.wav");
+    const pcm &ref = reference_of(path);
+    const long len = (long)ref.size() / 2, fade = 200 * 44100 / 1000;
+    Capture cap;
+    ASSERT_TRUE(cap.start());
+    std::vector<int> results;
+    {
+        Opened o(path);
+        ASSERT_NE(o.music, nullptr) << error_line();
+        ASSERT_EQ(play_music(o.music, HEARD_LEN, 255, 128), 0) << error_line();
+        cap.pace();
+        for (int frame = 0; frame < 20000; frame++) {
+            if (frame == 10) pause_music(o.music);
+            if (frame == 15) {
+                EXPECT_EQ(fade_out_music(o.music, 200, 0), 0) << error_line();
+            }
+            if (frame == 20) resume_music(o.music);
+            results.push_back(poll_music(o.music));
+            if (results.back() != 0 || !cap.step()) break;
+        }
+    }
+    pcm got = cap.stop();
+    EXPECT_EQ(results.back(), 1) << describe(results);
+    pcm want(ref.size());
+    for (size_t i = 0; i < ref.size(); i++) want[i] = heard(ref[i], (int)(i & 1));
+    long at = first_sound(got, 0) - first_sound(want, 0);
+    ASSERT_GE(at, 0) << "nothing heard";
+    long paused = 0;
+    while (paused < len && got[(at + paused) * 2] == want[paused * 2] && got[(at + paused) * 2 + 1] == want[paused * 2 + 1])
+        paused++;
+    ASSERT_GT(paused, 4000) << "the decode up to the pause";
+    ASSERT_LT(paused + fade, len);
+    long resumed = first_sound(got, at + paused);
+    ASSERT_GE(resumed, 0) << "nothing was heard after the resume: the fade was cut off";
+    ASSERT_GT(resumed, at + paused + 2048) << "silence while paused";
+    long bad = -1;
+    for (long i = 0; i < fade && bad < 0; i++)
+        for (int c = 0; c < 2; c++) {
+            double g = 1.0 - (double)i / fade;
+            short s = ref[(paused + i) * 2 + c];
+            size_t k = (size_t)(resumed + i) * 2 + c;
+            if (k >= got.size() || abs(got[k] - heard((short)lrint(s * g), c)) > 1) bad = i;
+        }
+    EXPECT_EQ(bad, -1) << "off the line to silence (" << fade << " frames from frame " << paused
+                       << " of the music) at its frame " << bad;
+    EXPECT_EQ(first_sound(got, resumed + fade), -1) << "silence after the fade's end";
+}
+
 // ---- 4. Bad files, and every routine with a null handle ----
 
 // The first n pages of an OGG file.
