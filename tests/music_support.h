@@ -375,8 +375,8 @@ inline void keep_allegro_modules()
 // What Allegro's driver wrote, read by a thread of the test from a FIFO of one page: ALSA's file
 // plugin writes each mixer step of 1024 stereo sample frames (4096 bytes) into it, and its writes
 // block while the pipe is full. The reader reads as far as `allowed` (-1: as far as the driver goes),
-// so that a frame loop lets Allegro's mixer go one step a frame, as fast as it polls and never
-// faster, whatever the machine's load.
+// so that a frame loop lets Allegro's mixer go one step a frame, as fast as it polls and no faster,
+// whatever the machine's load; only a test thread stalled for 10 ms lets it go one step more.
 struct Capture {
     static constexpr long STEP = 4096;  // bytes of one mixer step
     std::mutex lock;
@@ -418,7 +418,12 @@ struct Capture {
                 size_t want = sizeof buf;
                 {
                     std::unique_lock<std::mutex> l(lock);
-                    changed.wait(l, [this] { return allowed < 0 || (long)got.size() < allowed; });
+                    // Allegro's driver mixes and writes holding Allegro's mixer lock, which the music
+                    // layer takes too (from the test's thread, within a poll): a test thread that
+                    // has not let the mixer on for 10 ms may be waiting for that lock while the
+                    // driver's write waits for this reader, so the reader lets it go one step then.
+                    auto may_read = [this] { return allowed < 0 || (long)got.size() < allowed; };
+                    while (!changed.wait_for(l, std::chrono::milliseconds(10), may_read)) allowed += STEP;
                     if (allowed >= 0) want = std::min(want, (size_t)(allowed - (long)got.size()));
                 }
                 ssize_t n = read(fd, buf, want);

@@ -593,6 +593,122 @@ TEST(music_heard_fade, FadeOutAskedWhilePausedIsHeardWhole)
     EXPECT_EQ(first_sound(got, resumed + fade), -1) << "silence after the fade's end";
 }
 
+// A cross-fade between two formats and two rates, heard: from (44.1 kHz, played at volume 200)
+// fades out along a straight line while to (22.05 kHz, which Allegro's mixer interpolates to 44.1)
+// fades in, both over 400 ms from to's first sample: fitted over blocks of 256 frames their gains sum
+// to from's volume throughout; from stops at the fade's end (poll answers 1), to plays on to its end
+// at from's volume. Every sample is the two decodes at those gains, within the mixer's interpolation.
+// A memory sink cannot take part: crossfade_music starts `to` through Allegro as play_music does.
+struct CrossCase {
+    const char *name, *from, *to;  // from at 44.1 kHz, to at 22.05 kHz, both stereo
+};
+
+class music_crossfade : public testing::TestWithParam<CrossCase> {};
+
+TEST_P(music_crossfade, GainsSumToTheVolumeOfFromHeard)
+{
+    const CrossCase c = GetParam();
+    const pcm &a = reference(c.from), &b = reference(c.to);
+    const long a_len = (long)a.size() / 2, b_len = (long)b.size() / 2, frames = 400 * 44100 / 1000;
+    const double vol = 200 / 255.0, mix[2] = {32638 / 65536.0, 32895 / 65536.0};
+    Capture cap;
+    ASSERT_TRUE(cap.start());
+    std::vector<int> a_results, b_results;
+    {
+        Opened from(fixture(c.from)), to(fixture(c.to));
+        ASSERT_NE(from.music, nullptr) << error_line();
+        ASSERT_NE(to.music, nullptr) << error_line();
+        ASSERT_EQ(music_freq(from.music), 44100);
+        ASSERT_EQ(music_freq(to.music), 22050);
+        ASSERT_EQ(play_music(from.music, HEARD_LEN, 200, 128), 0) << error_line();
+        cap.pace();
+        bool crossed = false;
+        for (int frame = 0; frame < 20000; frame++) {
+            if (a_results.empty() || a_results.back() == 0) a_results.push_back(poll_music(from.music));
+            if (!crossed && music_position(from.music) >= 10000) {
+                ASSERT_EQ(crossfade_music(from.music, to.music, HEARD_LEN, 400), 0) << error_line();
+                EXPECT_EQ(crossfade_music(from.music, to.music, HEARD_LEN, 400), -1) << "to is playing already";
+                crossed = true;
+            }
+            if (crossed) {
+                b_results.push_back(poll_music(to.music));
+                if (b_results.back() != 0) break;
+            }
+            if (!cap.step()) break;
+        }
+    }
+    pcm got = cap.stop();
+    EXPECT_EQ(a_results.back(), 1) << "from stops at the fade's end: " << describe(a_results);
+    ASSERT_FALSE(b_results.empty());
+    EXPECT_EQ(b_results.back(), 1) << "to plays to its end: " << describe(b_results);
+    const long total = (long)got.size() / 2;
+
+    // from, alone at its volume before the cross-fade: where its frame 0 is heard.
+    long a_at = first_sound(got, 0);
+    ASSERT_GE(a_at, 0) << "nothing heard";
+    a_at -= first_sound(a, 0);
+    // to as the mixer plays it: each frame of b, then halfway to the next.
+    auto b_at = [&](long f, int ch) {
+        if (f < 0 || f / 2 >= b_len) return 0.0;
+        long k = f / 2;
+        double s = b[k * 2 + ch];
+        return f & 1 ? (k + 1 < b_len ? (s + b[(k + 1) * 2 + ch]) / 2 : s / 2) : s;
+    };
+    auto a_of = [&](long cf, int ch) {
+        long f = cf - a_at;
+        return f >= 0 && f < a_len ? (double)a[f * 2 + ch] : 0.0;
+    };
+    // Where to's frame 0 is heard: by its last frames, heard alone at from's volume.
+    long probe = 2 * b_len - 6000, b_zero = -1;
+    ASSERT_GT(probe, 2 * frames) << "to is too short to be heard alone after the fade";
+    double best = 1e300;
+    for (long z = a_at; z + probe + 1024 < total; z++) {
+        double e = 0;
+        for (long f = probe; f < probe + 1024 && e < best; f += 4) e += fabs(got[(z + f) * 2] - mix[0] * vol * b_at(f, 0));
+        if (e < best) best = e, b_zero = z;
+    }
+    ASSERT_GE(b_zero, 0) << "to was not heard alone after the cross-fade";
+    auto b_of = [&](long cf, int ch) { return b_at(cf - b_zero, ch); };
+
+    // The two gains over blocks of 256 frames by least squares, through the fade and a little on.
+    std::vector<double> starts;
+    for (long cf = b_zero; cf + 256 < b_zero + frames + 4096 && cf + 256 < total; cf += 256) {
+        double aa = 0, bb = 0, ab = 0, ay = 0, by = 0;
+        for (long k = cf; k < cf + 256; k++)
+            for (int ch = 0; ch < 2; ch++) {
+                double x = a_of(k, ch) * mix[ch], y = b_of(k, ch) * mix[ch], z = got[k * 2 + ch];
+                aa += x * x, bb += y * y, ab += x * y, ay += x * z, by += y * z;
+            }
+        double det = aa * bb - ab * ab;
+        if (det <= 0 || bb == 0 || aa == 0) continue;
+        double ga = (ay * bb - by * ab) / det, gb = (by * aa - ay * ab) / det;
+        EXPECT_NEAR(ga + gb, vol, 2.0 / 256) << "the gains' sum at capture frame " << cf + 128 << " (to's frame 0 at "
+                                             << b_zero << "): from " << ga << ", to " << gb;
+        if (gb > 0.05 * vol && gb < 0.95 * vol) starts.push_back(cf + 128 - gb / vol * frames);
+    }
+    ASSERT_FALSE(starts.empty()) << "no block of the cross-fade was found";
+    std::sort(starts.begin(), starts.end());
+    double start = starts[starts.size() / 2];
+    EXPECT_NEAR(start, (double)b_zero, 1025) << "the fade starts with to's first sample (within a mixer step)";
+    // Every sample: from along its line plus to along the rest, to within the mixer's interpolation.
+    double worst = 0;
+    long worst_at = -1;
+    for (long cf = b_zero; cf < b_zero + 2 * (b_len - 1) && cf < total; cf++)
+        for (int ch = 0; ch < 2; ch++) {
+            double g = cf < start ? 1 : cf >= start + frames ? 0 : 1 - (cf - start) / frames;
+            double x = a_of(cf, ch), y = b_of(cf, ch), want = mix[ch] * vol * (g * x + (1 - g) * y);
+            double d = fabs(got[cf * 2 + ch] - want), in_256ths = d <= 6 ? 0 : (d - 6) / ((fabs(x) + fabs(y)) / 256);
+            if (in_256ths > worst) worst = in_256ths, worst_at = cf;
+        }
+    EXPECT_LE(worst, 1.0) << "a sample strays by " << worst << "/256 at capture frame " << worst_at << " (fade from "
+                          << start << ", to's frame 0 at " << b_zero << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, music_crossfade,
+                         testing::Values(CrossCase{"wav_to_ogg", "p16_2.wav", "v22050_2.ogg"},
+                                         CrossCase{"mp3_to_wav", "cbr.mp3", "p32_2.wav"}),
+                         [](const testing::TestParamInfo<CrossCase> &i) { return std::string(i.param.name); });
+
 // ---- 4. Bad files, and every routine with a null handle ----
 
 // The first n pages of an OGG file.
