@@ -282,8 +282,9 @@ protected:
     long len = 0, fade = 0;
 };
 
-// Paused into memory: the polls answer 0 and hand out nothing; resumed, the output goes on with the
-// very next sample, so that the whole is the decode unchanged.
+// Paused into memory: the polls answer 0 and hand out nothing, the position stays; resumed, the
+// output goes on with the very next sample, so that the whole is the decode unchanged. Paused before
+// play, the play starts paused.
 TEST_P(music_controls, PauseAndResumeLoseNothing)
 {
     Played p;
@@ -292,12 +293,25 @@ TEST_P(music_controls, PauseAndResumeLoseNothing)
         if (poll == 2) pause_music(m), at_pause = p.frames();
         if (poll > 2 && poll < 12) {
             EXPECT_EQ(p.frames(), at_pause) << "poll " << poll;
+            EXPECT_EQ(music_position(m), at_pause) << "poll " << poll;
         }
         if (poll == 12) resume_music(m);
     });
     EXPECT_EQ(std::count(p.results.begin() + 3, p.results.begin() + 13, 0), 10) << describe(p.results);
     EXPECT_EQ(p.results.back(), 1) << describe(p.results);
     EXPECT_EQ(first_difference(p.samples, ref, ch), "");
+
+    pause_music(m);
+    Played q;
+    play_into(m, q, [&](int poll) {
+        if (poll < 5) {
+            EXPECT_EQ(q.frames(), 0) << "paused before play: poll " << poll;
+        }
+        if (poll == 5) resume_music(m);
+    });
+    EXPECT_EQ(std::count(q.results.begin(), q.results.begin() + 6, 0), 6) << describe(q.results);
+    EXPECT_EQ(q.results.back(), 1) << describe(q.results);
+    EXPECT_EQ(first_difference(q.samples, ref, ch), "") << "paused before play, then resumed";
 }
 
 // Volume 128 asked before play: every sample is exactly lrint(s * 128 / 255.0); 64 asked mid-play
