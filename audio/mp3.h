@@ -72,7 +72,7 @@ NUVOLAGL_API int fade_mp3_file(MP3_HANDLE *mp3, int vol, int ms);
 // volume throughout. When from is not playing, to simply fades in. -1 when to is already playing.
 NUVOLAGL_API int crossfade_mp3_file(MP3_HANDLE *from, MP3_HANDLE *to, int buffer_len, int ms);
 
-// on nonzero: a thread of the music layer refills and decodes this music every 5 ms, so a long
+// on nonzero: a thread of the music layer refills and decodes this music four times a buffer (every 5 to 40 ms), so a long
 // frame (a level loading, a breakpoint) leaves no gap; every routine here stays callable from the
 // game's thread, and poll, still allowed, reports what the thread met (1, -2, -3) once.
 // on 0: back to polling only. 0, or -1 for a null handle or a thread that could not start.

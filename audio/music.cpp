@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -47,8 +48,10 @@ struct Background {
 
 namespace {
 
-// How often the thread refills: well inside the shortest stream buffer (one MPEG frame, 26 ms).
-const std::chrono::milliseconds REFILL_PERIOD(5);
+// How often the thread refills: four times in a buffer's length, between these bounds (a buffer of one
+// MPEG frame lasts 26 ms; the README's 32768 bytes of 44.1 kHz stereo, 186 ms). Each wake costs the
+// game's process CPU, so the period is as long as the buffers allow.
+const std::chrono::milliseconds SHORTEST_REFILL_PERIOD(5), LONGEST_REFILL_PERIOD(40);
 
 const char *const MEMORY_NAME = "music in memory";
 
@@ -217,7 +220,15 @@ int poll_once(Music *m)
     return result;
 }
 
-// The background thread: polls every REFILL_PERIOD under the handle's lock, keeping an end (1, -2
+// A quarter of the playing buffer's length, within the bounds; the longest while nothing plays.
+std::chrono::milliseconds refill_period(const music::Output *out)
+{
+    if (!out->playing || out->format.rate <= 0) return LONGEST_REFILL_PERIOD;
+    std::chrono::milliseconds quarter((long long)out->buffer_frames * 1000 / out->format.rate / 4);
+    return std::min(std::max(quarter, SHORTEST_REFILL_PERIOD), LONGEST_REFILL_PERIOD);
+}
+
+// The background thread: polls every refill period under the handle's lock, keeping an end (1, -2
 // or -3) for the game's next poll, until told to stop.
 void refill_in_background(Music *m, Background *background)
 {
@@ -227,7 +238,7 @@ void refill_in_background(Music *m, Background *background)
             int result = poll_once(m);
             if (result != 0 && result != -1) background->result = result, background->why = mp3_error;
         }
-        background->wake.wait_for(hold, REFILL_PERIOD);
+        background->wake.wait_for(hold, refill_period(output_of(m)));
     }
 }
 

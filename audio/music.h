@@ -89,7 +89,7 @@ NUVOLAGL_API int fade_music(MUSIC *music, int vol, int ms);
 // is already playing or is from.
 NUVOLAGL_API int crossfade_music(MUSIC *from, MUSIC *to, int buffer_len, int ms);
 
-// on nonzero: a thread of the music layer reads and decodes this music every 5 ms, so a long frame
+// on nonzero: a thread of the music layer reads and decodes this music four times a buffer (every 5 to 40 ms), so a long frame
 // (a level loading, a breakpoint) leaves no gap; every routine here stays callable from the game's
 // thread, and poll, still allowed, reports what the thread met (1, -2, -3) once. This is how a
 // music played through Allegro goes from play on. on 0: polling only, from now on (a memory play is

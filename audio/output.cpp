@@ -6,7 +6,7 @@
 // sample the mixer has not taken yet. At the end the voice is set to stop itself, so that a caller
 // late to poll hears silence, never old sound.
 #include "audio/output_internal.h"
-#include "audio/almp3.h"  // mp3_error's public declaration, so that a shared build exports it
+#include "audio/mp3.h"  // mp3_error as the public headers declare it: exported from a shared build
 
 #include <allegro/platform/aintunix.h>
 

@@ -76,7 +76,7 @@ int main(int argc, char **argv)
                            "Arrow keys move the ring; both sprites turn red while collisione finds a shared\n"
                            "opaque pixel inside the ring's box (outlined). Below, two turned, scaled darts with\n"
                            "alpha (the right one flipped and tinted) fly at each other; a green frame shows\n"
-                           "while sprites_collide finds them touching as drawn. Escape ends.", false, &a);
+                           "while sprites_collide finds them touching as drawn. Escape ends.", nullptr, &a);
     if (r >= 0) return r;
     if (start_example("collision") != 0) return 1;
 

@@ -42,7 +42,7 @@ static int save_opaque_png(const char *path, BITMAP *picture)
     return r;
 }
 
-int read_arguments(int argc, char **argv, const char *name, const char *usage, bool takes_file,
+int read_arguments(int argc, char **argv, const char *name, const char *usage, const char *file_argument,
                    example_args *args)
 {
     example_name = name;
@@ -54,8 +54,8 @@ int read_arguments(int argc, char **argv, const char *name, const char *usage, b
             return 0;
         }
         if (!strcmp(s, "--help") || !strcmp(s, "-h")) {
-            printf("usage: %s [--shot FILE.png --frame N]%s [--version] [--help]\n%s\n", name,
-                   takes_file ? " [FILE.mp3]" : "", usage);
+            printf("usage: %s [--shot FILE.png --frame N]%s%s%s [--version] [--help]\n%s\n", name,
+                   file_argument ? " [" : "", file_argument ? file_argument : "", file_argument ? "]" : "", usage);
             return 0;
         }
         if (!strcmp(s, "--shot")) {
@@ -75,7 +75,7 @@ int read_arguments(int argc, char **argv, const char *name, const char *usage, b
             i++;
             continue;
         }
-        if (s[0] == '-' || !takes_file || args->file) {
+        if (s[0] == '-' || !file_argument || args->file) {
             fprintf(stderr, "%s: unexpected argument '%s' (try --help)\n", name, s);
             return 2;
         }

@@ -11,9 +11,11 @@ struct example_args {
     const char *file = nullptr;  // the one optional file argument, for examples that take one
 };
 
-// Reads the command line of the example `name` into args. Returns -1 to go on, else the
-// status to end with: 0 after --version or --help, 2 after a one-line error on stderr.
-int read_arguments(int argc, char **argv, const char *name, const char *usage, bool takes_file,
+// Reads the command line of the example `name` into args; file_argument is how --help shows its
+// one optional file argument (music: "FILE.mp3|.ogg|.wav"), null for an example that takes none.
+// Returns -1 to go on, else the status to end with: 0 after --version or --help, 2 after a
+// one-line error on stderr.
+int read_arguments(int argc, char **argv, const char *name, const char *usage, const char *file_argument,
                    example_args *args);
 
 // Starts the 640x480 window titled name through open_window, whose frame is buf, and makes gl.

@@ -1,8 +1,9 @@
 /* first: a window, a turning sprite that meets a wall, music; Escape ends.
-   The sprite is ball.png (alpha kept) when the folder has one, else a ball drawn here. */
+   The sprite is ball.png (alpha kept) when the folder has one, else a ball drawn here;
+   the music is the MP3, OGG or WAV file given as the argument, if any. */
 #include <stdio.h>
 #include <allegro.h>
-#include <nuvolagl/audio/mp3.h>
+#include <nuvolagl/audio/music.h>
 #include <nuvolagl/fx/image.h>
 #include <nuvolagl/fx/scene.h>
 #include <nuvolagl/present/error.h>
@@ -11,7 +12,7 @@
 int main(int argc, char **argv)
 {
     BITMAP *frame = open_window(800, 600, 0, "first"), *ball, *wall;
-    MP3_HANDLE *music = NULL;
+    MUSIC *music = NULL;
     int n;
     if (!frame) return fprintf(stderr, "first: %s\n", toolkit_error), 1;
     if (exists("ball.png")) {
@@ -23,10 +24,9 @@ int main(int argc, char **argv)
     }
     wall = create_bitmap(40, 600);
     clear_to_color(wall, makeacol32(60, 160, 60, 255));
-    if (argc > 1 && install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0 && (music = open_mp3_file(argv[1]))) {
-        background_mp3_file(music, 1); /* refilled by a thread of its own: a long frame leaves no gap */
-        play_mp3_file(music, 32768, 255, 128);
-    }
+    if (argc > 1 && !(music = open_music_file(argv[1]))) return fprintf(stderr, "first: %s\n", music_error()), 1;
+    if (music && install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0)
+        play_music(music, 32768, 255, 128); /* MP3, OGG Vorbis or WAV, refilled in the background */
     for (n = 0; !key[KEY_ESC]; n++) {
         /* image, w, h, x, y, angle (256 a turn), growth dw, dh, flip: as sprite draws them */
         drawn_sprite a = {ball, 64, 64, 100 + n * 3 % 600, 268, n & 255, 0, 0, 0};
@@ -38,7 +38,7 @@ int main(int argc, char **argv)
         show_frame(frame, 60, 1);
         if (n == 0) printf("first: showing\n"), fflush(stdout);
     }
-    close_mp3_file(music);
+    close_music(music);
     close_window();
     return 0;
 }

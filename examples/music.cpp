@@ -1,11 +1,11 @@
-// music: plays an MP3 file through the music routines, with keys for each control and the
-// position against the length as a bar and in mm:ss. Without a file it makes a tone with lame
-// (before the window opens). Without a sound card it says so and decodes into memory instead,
-// one buffer a frame, so the bar still moves.
+// music: plays a music file through the music handle (audio/music.h), MP3, OGG Vorbis or WAV as
+// its data shows, with keys for each control, its format, rate and channels, and the position
+// against the length as a bar and in m:ss. Without a file it makes a tone with lame (before the
+// window opens) and plays that MP3. Without a sound card it says so and decodes into memory
+// instead, one buffer a frame, so the bar still moves.
 // Keys: space pause/resume, L loop on/off, up/down volume, left/right pan, 0-9 seek to tenths,
 // F fade out over 1.5 s and pause / resume fading in.
-#include <nuvolagl/audio/almp3.h>
-#include <nuvolagl/audio/mp3.h>
+#include <nuvolagl/audio/music.h>
 #include "common.h"
 #include <nuvolagl/present/present.h>
 
@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string>
 
-// Bytes of 16-bit audio per stream buffer: about 0.19 s through the sound card; one MP3 frame
-// (1152 stereo sample frames) when decoding into memory, one buffer each frame.
+// Bytes of 16-bit audio per stream buffer: about 0.19 s of stereo 44.1 kHz through the sound card;
+// 1152 stereo sample frames (one MP3 frame) when decoding into memory, one buffer each frame.
 static const int BUFFER_LEN = 32768;
 static const int MEMORY_LEN = 1152 * 4;
 
@@ -62,23 +62,32 @@ static bool encode_with_lame(const std::string &wav, const std::string &mp3)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What poll_mp3_file's result means.
+// What poll_music's result means.
 static const char *poll_meaning(int poll)
 {
     switch (poll) {
     case -1: return "not playing";
     case 0: return "playing";
-    case 1: return "finished: the last data has played out";
-    case -2: return "corrupt frame: the sound stopped";
-    case -3: return "starved: no refill came in time";
+    case 1: return "finished: the last sample has played out";
+    case -2: return "damaged data: the sound stopped";
+    case -3: return "starved: polled too late, the sound stopped";
     }
     return "?";
 }
 
-// Without a sound card the stream decodes into memory; this counts the sample frames.
+// Without a sound card the music decodes into memory; this counts the sample frames.
 static void count_frames(void *ctx, const unsigned short *, int frames, int, int)
 {
     *(long *)ctx += frames;
+}
+
+// Starts the music at vol and pan: through the sound card, or into memory without one.
+static int start(MUSIC *music, bool sound, int vol, int pan, long *decoded)
+{
+    if (sound) return play_music(music, BUFFER_LEN, vol, pan);
+    int r = play_music_memory(music, MEMORY_LEN, count_frames, decoded);
+    if (r == 0) adjust_music(music, vol, pan);
+    return r;
 }
 
 // m:ss of a count of sample frames at rate.
@@ -103,9 +112,10 @@ int main(int argc, char **argv)
 {
     example_args a;
     int r = read_arguments(argc, argv, "music",
-                            "Plays FILE.mp3, or a tone made with lame when no file is given. Escape ends.\n"
+                            "Plays FILE (MP3, OGG Vorbis or WAV, told apart by its data), or a tone made with\n"
+                            "lame when no file is given. Escape ends.\n"
                             "Space pause/resume, L loop, up/down volume, left/right pan, 0-9 seek to tenths, F fade out/in.",
-                            true, &a);
+                            "FILE.mp3|.ogg|.wav", &a);
     if (r >= 0) return r;
 
     // The tone, in a scratch directory removed at the end, made before the window opens.
@@ -120,72 +130,74 @@ int main(int argc, char **argv)
         unlink((dir + "/tone.wav").c_str());
     }
     if (start_example("music") != 0) return 1;
-    MP3_HANDLE *mp3 = open_mp3_file(file.c_str());
-    if (!mp3) return fail((std::string("cannot play ") + mp3_error).c_str());
+    MUSIC *music = open_music_file(file.c_str());
+    if (!music) return fail((std::string("cannot play ") + music_error()).c_str());
 
     // Sound before play; without a card, go on with a note rather than fail.
     // Allegro falls back to its silent driver when it finds no card; play then says so.
     bool sound = install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0;
     std::string why = sound ? "" : allegro_error;
     long decoded = 0;
-    int play = sound ? play_mp3_file(mp3, BUFFER_LEN, 255, 128) : -1;
+    int vol = 255, pan = 128;
+    int play = sound ? start(music, true, vol, pan, &decoded) : -1;
     if (play != 0) {
-        if (sound) why = mp3_error;
+        if (sound) why = music_error();
+        if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);  // the name is shown above
         sound = false;
-        play = almp3_play_mp3stream_memory(mp3->stream, MEMORY_LEN, count_frames, &decoded);
+        play = start(music, false, vol, pan, &decoded);
     }
 
-    const long length = mp3_file_length(mp3);
-    const int rate = mp3_file_freq(mp3);
-    int vol = 255, pan = 128, poll = 0;
+    const long length = music_length(music);
+    const int rate = music_freq(music);
+    int poll = 0;
     bool paused = false, looping = false, was[KEY_MAX] = {};
     for (int n = 0;; n++) {
         if (pressed(KEY_SPACE, was)) {
             paused = !paused;
-            paused ? pause_mp3_file(mp3) : resume_mp3_file(mp3);
+            paused ? pause_music(music) : resume_music(music);
         }
         if (pressed(KEY_F, was)) {
             // Out to a pause; back from silence up to the volume it had.
             if (!paused) {
-                fade_out_mp3_file(mp3, 1500, 1);
+                fade_out_music(music, 1500, 1);
             } else {
-                adjust_mp3_file(mp3, 0, pan);
-                resume_mp3_file(mp3);
-                fade_mp3_file(mp3, vol, 1500);
+                adjust_music(music, 0, pan);
+                resume_music(music);
+                fade_music(music, vol, 1500);
             }
             paused = !paused;
         }
         if (pressed(KEY_L, was)) {
             looping = !looping;
-            loop_mp3_file(mp3, looping ? -1 : 0);
+            loop_music(music, looping ? -1 : 0);
         }
         int dv = (key[KEY_UP] ? 4 : 0) - (key[KEY_DOWN] ? 4 : 0), dp = (key[KEY_RIGHT] ? 4 : 0) - (key[KEY_LEFT] ? 4 : 0);
         if (dv || dp) {
             vol = vol + dv < 0 ? 0 : vol + dv > 255 ? 255 : vol + dv;
             pan = pan + dp < 0 ? 0 : pan + dp > 255 ? 255 : pan + dp;
-            adjust_mp3_file(mp3, vol, pan);
+            adjust_music(music, vol, pan);
         }
         for (int d = 0; d <= 9; d++)
             if (pressed(KEY_0 + d, was) && length > 0) {
-                seek_mp3_file(mp3, length * d / 10);
-                if (poll != 0) play = sound ? play_mp3_file(mp3, BUFFER_LEN, vol, pan)
-                                            : almp3_play_mp3stream_memory(mp3->stream, MEMORY_LEN, count_frames, &decoded);
+                seek_music(music, length * d / 10);
+                if (poll != 0) play = start(music, sound, vol, pan, &decoded), poll = 0;
             }
-        if (poll == 0 || n == 0) poll = poll_mp3_file(mp3);  // once per frame while it plays
+        if (poll == 0 || n == 0) poll = poll_music(music);  // once per frame while it plays
         if (poll == 1 && looping) poll = 0;
-        long at = mp3_file_position(mp3);
+        long at = music_position(music);
 
         clear_to_color(buf, makecol(24, 28, 40));
         textprintf_ex(buf, font, 20, 20, makecol(255, 255, 255), -1, "%s", get_filename(file.c_str()));
-        textprintf_ex(buf, font, 20, 36, makecol(200, 200, 200), -1, "%d Hz, %s", rate,
-                      mp3_file_channels(mp3) == 2 ? "stereo" : "mono");
+        textprintf_ex(buf, font, 20, 36, makecol(200, 200, 200), -1, "%s, %d Hz, %s", music_format(music), rate,
+                      music_channels(music) == 2 ? "stereo" : "mono");
         rect(buf, 20, 200, 619, 240, makecol(200, 200, 200));
         if (length > 0) rectfill(buf, 22, 202, 22 + (int)(595LL * (at < length ? at : length) / length), 238,
                                  makecol(60, 190, 110));
         textprintf_ex(buf, font, 20, 250, makecol(255, 255, 255), -1, "%s / %s", mm_ss(at, rate).c_str(),
                       mm_ss(length, rate).c_str());
-        textprintf_ex(buf, font, 20, 280, makecol(220, 220, 220), -1, "play_mp3_file: %d", play);
-        textprintf_ex(buf, font, 20, 296, makecol(255, 255, 255), -1, "poll_mp3_file: %d (%s)", poll, poll_meaning(poll));
+        textprintf_ex(buf, font, 20, 280, makecol(220, 220, 220), -1, "%s: %d", sound ? "play_music" : "play_music_memory",
+                      play);
+        textprintf_ex(buf, font, 20, 296, makecol(255, 255, 255), -1, "poll_music: %d (%s)", poll, poll_meaning(poll));
         textprintf_ex(buf, font, 20, 312, makecol(220, 220, 220), -1, "volume %d, pan %d%s%s", vol, pan,
                       paused ? ", paused" : "", looping ? ", looping" : "");
         if (!sound) {
@@ -200,7 +212,7 @@ int main(int argc, char **argv)
         if (end_of_frame(n, buf)) break;
         doublebuffering();
     }
-    close_mp3_file(mp3);
+    close_music(music);
     if (!dir.empty()) {
         unlink(file.c_str());
         rmdir(dir.c_str());

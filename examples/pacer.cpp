@@ -106,7 +106,7 @@ int main(int argc, char **argv)
                             "Up/Down change the target by 10. Shown: the measured rate, the target, the CPU share.\n"
                             "--seconds S runs S seconds, then prints the rate and the CPU seconds a second measured\n"
                             "after the first second. Escape ends.",
-                            false, &a);
+                            nullptr, &a);
     if (r >= 0) return r;
     if (start_example("pacer") != 0) return 1;
 

@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     example_args a;
     int r = read_arguments(argc, argv, "plane",
                            "Left/Right change xstep, Up/Down change ystep, A/Z change the angle. Escape ends.",
-                           false, &a);
+                           nullptr, &a);
     if (r >= 0) return r;
     if (start_example("plane") != 0) return 1;
 

@@ -43,7 +43,7 @@ int main(int argc, char **argv)
     example_args a;
     int r = read_arguments(argc, argv, "transitions",
                            "Shows dissolvenza, dissolvcas and dissolvworm in turn, looping. Escape ends.",
-                           false, &a);
+                           nullptr, &a);
     if (r >= 0) return r;
     if (start_example("transitions") != 0) return 1;
 

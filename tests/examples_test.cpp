@@ -52,6 +52,7 @@ picture shoot(const server &x, const work_dir &dir, const std::string &name, int
               std::vector<std::string> extra = {})
 {
     std::string png = dir / (name + "-" + std::to_string(n) + ".png");
+    unlink(png.c_str());  // a run that saves nothing must not find an earlier run's picture
     std::vector<std::string> args{"--shot", png, "--frame", std::to_string(n)};
     args.insert(args.end(), extra.begin(), extra.end());
     example e(dir, name, x.name.c_str(), args);
@@ -290,22 +291,62 @@ static int bar_pixels(const picture &q)
     return n;
 }
 
+// True when q shows text in Allegro's 8x8 font at (x, y) in colour on background, and only that:
+// the box of the text and one letter's width after it hold nothing else.
+static bool shows_text(const picture &q, int x, int y, const std::string &text, int colour, int background)
+{
+    int w = 8 * ((int)text.size() + 1);
+    BITMAP *want = create_bitmap_ex(32, w, 8);
+    clear_to_color(want, makecol32(r(background), g(background), b(background)));
+    textout_ex(want, font, text.c_str(), 0, 0, makecol32(r(colour), g(colour), b(colour)), -1);
+    bool same = true;
+    for (int j = 0; j < 8 && same; j++)
+        for (int i = 0; i < w && same; i++) {
+            int c = getpixel(want, i, j);
+            same = q.at(x + i, y + j) == (getr32(c) << 16 | getg32(c) << 8 | getb32(c));
+        }
+    destroy_bitmap(want);
+    return same;
+}
+
 TEST(exmusic, FeedsTheFileAndShowsHowFar)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     work_dir dir;
-    // No file: it makes a 20-second tone of ten blocks; the bar grows as blocks are fed.
-    picture early = shoot(x, dir, "music", 5), later = shoot(x, dir, "music", 300);
-    ASSERT_EQ(later.px.size(), 640u * 480u);
-    EXPECT_GT(bar_pixels(early), 0);
-    EXPECT_GT(bar_pixels(later), bar_pixels(early) + 100) << "early " << bar_pixels(early) << ", later " << bar_pixels(later);
+    // Each format the example reads, recognised from the data, and its format line under the name;
+    // the bar grows between the two frames. Without a file it makes a 20-second tone of lame's.
+    // Without a sound card each frame decodes one buffer (1152 sample frames of stereo, 2304 of
+    // mono), so the frames are picked for each file to fall before its end.
+    const struct {
+        const char *what, *file, *make, *format;
+        int early, later;
+    } plays[] = {
+        {"the tone", nullptr, nullptr, "MP3, 44100 Hz, stereo", 5, 300},
+        {"OGG Vorbis", "song.ogg", "sox -R -n -r 22050 -c 1 -b 16 \"$f.wav\" synth 6 sine 440 && oggenc -Q -o \"$f\" \"$f.wav\"",
+         "OGG Vorbis, 22050 Hz, mono", 5, 30},
+        {"WAV", "song.wav", "sox -R -n -r 48000 -c 2 -b 24 \"$f\" synth 3 sine 330", "WAV, 48000 Hz, stereo", 5, 60},
+    };
+    for (auto &p : plays) {
+        SCOPED_TRACE(p.what);
+        std::vector<std::string> file;
+        if (p.file) {
+            file.push_back(dir / p.file);
+            ASSERT_EQ(std::system(("f='" + file[0] + "'; " + p.make).c_str()), 0) << "could not make " << p.file;
+        }
+        picture early = shoot(x, dir, "music", p.early, file), later = shoot(x, dir, "music", p.later, file);
+        ASSERT_EQ(early.px.size(), 640u * 480u);
+        ASSERT_EQ(later.px.size(), 640u * 480u);
+        EXPECT_TRUE(shows_text(early, 20, 36, p.format, 0xC8C8C8, 0x181C28)) << "no \"" << p.format << "\" under the name";
+        EXPECT_GT(bar_pixels(early), 0);
+        EXPECT_GT(bar_pixels(later), bar_pixels(early) + 100) << "early " << bar_pixels(early) << ", later " << bar_pixels(later);
+    }
 
     struct {
         const char *what, *bytes, *message;
     } cases[] = {
         {"missing", nullptr, "file not found"},
-        {"not an MP3", "plain words, no sound in them", "no MP3 frame in its first block"},
+        {"not a sound file", "plain words, no sound in them", "is not a sound file the music layer reads"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,15 +361,22 @@ TEST(exmusic, FeedsTheFileAndShowsHowFar)
 }
 
 // The README's first program: its 800x600 window shows the frame edge to edge (the background
-// at every corner, the sprite where it was drawn), Escape ends it, and a start-up that cannot
-// be done ends at once with one line naming the step.
+// at every corner, the sprite where it was drawn), with no music or an OGG Vorbis file to play
+// (which it would refuse at once if it could not open it), and Escape ends it; a start-up that
+// cannot be done ends at once with one line naming the step or the file.
 TEST(exfirst, ItsWindowShowsTheWholeFrameAndEscapeEndsIt)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     work_dir dir;
-    {
-        example e(dir, "first", x.name.c_str(), {});
+    std::string ogg = dir / "song.ogg";
+    ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 -b 16 '" + ogg + ".wav' synth 2 sine 440 && oggenc -Q -o '" + ogg +
+                           "' '" + ogg + ".wav'").c_str()),
+              0)
+        << "sox and oggenc made no OGG file";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{ogg}}) {
+        SCOPED_TRACE(args.empty() ? "no music" : "an OGG Vorbis file");
+        example e(dir, "first", x.name.c_str(), args);
         ASSERT_TRUE(e.wait_for_output("first: showing", 60s)) << e.output();
         std::vector<int> shown;
         for (int i = 0; i < 100 && shown.empty(); i++) shown = xshot(x.name.c_str(), "first", 800, 600);
@@ -345,15 +393,19 @@ TEST(exfirst, ItsWindowShowsTheWholeFrameAndEscapeEndsIt)
 
 TEST(exfirst, AStartUpThatCannotBeDoneNamesTheStep)
 {
-    server no_gl("GLX");
-    ASSERT_FALSE(no_gl.name.empty()) << "Xvfb did not start";
+    server x, no_gl("GLX");
+    ASSERT_FALSE(x.name.empty() || no_gl.name.empty()) << "Xvfb did not start";
     work_dir dir;
-    const struct { const char *what, *display, *line; } cases[] = {
-        {"no display", nullptr, "first: open_window: no display: DISPLAY is not set"},
-        {"a display without OpenGL", no_gl.name.c_str(), "first: open_window: no GLX: "},
+    std::string words = dir / "song.ogg";
+    std::ofstream(words) << "plain words, no sound in them";
+    const struct { const char *what, *display; std::vector<std::string> args; std::string line; } cases[] = {
+        {"no display", nullptr, {}, "first: open_window: no display: DISPLAY is not set"},
+        {"a display without OpenGL", no_gl.name.c_str(), {}, "first: open_window: no GLX: "},
+        {"words for music", x.name.c_str(), {words},
+         "first: " + words + ": is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)\n"},
     };
     for (auto &c : cases) {
-        example e(dir, "first", c.display, {});
+        example e(dir, "first", c.display, c.args);
         EXPECT_EQ(e.wait_for_exit(20s), 1) << c.what << ": " << e.output();
         EXPECT_EQ(e.output().rfind(c.line, 0), 0u) << c.what << ": " << e.output();
     }

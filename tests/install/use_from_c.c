@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <allegro.h>
 
 #include <nuvolagl/audio/mp3.h>
+#include <nuvolagl/audio/music.h>
 #include <nuvolagl/fx/image.h>
 #include <nuvolagl/fx/pacer.h>
 #include <nuvolagl/fx/scene.h>
@@ -28,6 +30,7 @@ int main(void)
 {
     BITMAP *target, *image, *work, *display, *block, *picture, *keyed;
     static const unsigned char two_pixels[] = "P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff";
+    static const char words[] = "no sound in these words";
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
     set_color_depth(32);
     target = create_bitmap(64, 48);
@@ -53,6 +56,8 @@ int main(void)
     expect(getpixel(work, 3, 3) == 0, "doppiobuffering left the back buffer uncleared");
 
     expect(open_mp3_file("no such file.mp3") == NULL, "open_mp3_file opened a missing file");
+    expect(open_music_memory(words, (long)sizeof words - 1) == NULL, "open_music_memory took words for music");
+    expect(music_error()[0] != '\0' && strchr(music_error(), '\n') == NULL, "open_music_memory's refusal is not one line");
 
     picture = load_image_memory(two_pixels, sizeof two_pixels - 1, "two.ppm");
     expect(picture && getpixel(picture, 0, 0) == makeacol32(255, 0, 0, 255), "load_image_memory did not read a PPM");
