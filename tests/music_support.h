@@ -151,12 +151,6 @@ inline std::string tones(int channels, double seconds)
     return s + " vol 0.7";
 }
 
-// What a fixture name says: its file name (with the extension the test gives it), and how it is made.
-struct Made {
-    std::string path;
-    bool ok = true;
-};
-
 inline std::string path_of(const std::string &file)
 {
     return scratch() + "/" + file;
@@ -299,7 +293,6 @@ struct Played {
     std::condition_variable grew;
     pcm samples;
     int channels = 0, freq = 0;
-    bool format_changed = false;  // a buffer came in another format than the first
     std::vector<int> buffers;     // sample frames of each buffer
     std::vector<int> results;     // every poll result, in order
     long frames()
@@ -313,7 +306,6 @@ inline void sink(void *ctx, const unsigned short *s, int frames, int channels, i
 {
     Played *p = (Played *)ctx;
     std::lock_guard<std::mutex> l(p->lock);
-    if (p->channels && (p->channels != channels || p->freq != freq)) p->format_changed = true;
     p->channels = channels;
     p->freq = freq;
     p->buffers.push_back(frames);

@@ -218,6 +218,16 @@ TEST_P(music_exact, PlaysSeeksAndLoopsAsTheReferenceDecode)
     EXPECT_EQ(first_difference(play_whole(mem.music), ref, ch), "") << "opened from memory";
 }
 
+// A row's name: its file's, without the extension (a case file's, with its words joined).
+std::string kind_name(const testing::TestParamInfo<Kind> &i)
+{
+    std::string s = i.param.file;
+    if (s.rfind("case:", 0) == 0) s = s.substr(5);
+    s = s.substr(0, s.find('.'));
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Vorbis, music_exact,
     testing::Values(Kind{"v8000_1.ogg", "OGG Vorbis", 8000, 1, -1}, Kind{"v22050_2.ogg", "OGG Vorbis", 22050, 2, -1},
@@ -226,10 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The second link's first frames, and its last before the first link ends.
                     Kind{"chain_same.ogg", "OGG Vorbis", 44100, 2, 66150 + 1},
                     Kind{"chain_rate.ogg", "OGG Vorbis", 44100, 2, 66150 - 2}),
-    [](const testing::TestParamInfo<Kind> &i) {
-        std::string s = i.param.file;
-        return s.substr(0, s.find('.'));
-    });
+    kind_name);
 INSTANTIATE_TEST_SUITE_P(
     Wav, music_exact,
     testing::Values(Kind{"p8_1.wav", "WAV", 8000, 1, -1}, Kind{"p8_2.wav", "WAV", 8000, 2, -1},
@@ -240,21 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"f64_1.wav", "WAV", 96000, 1, -1}, Kind{"f64_2.wav", "WAV", 96000, 2, -1},
                     Kind{"x16_1.wav", "WAV", 44100, 1, -1}, Kind{"x24_2.wav", "WAV", 48000, 2, -1},
                     Kind{"y32_2.wav", "WAV", 22050, 2, -1}, Kind{"y64_1.wav", "WAV", 96000, 1, -1}),
-    [](const testing::TestParamInfo<Kind> &i) {
-        std::string s = i.param.file;
-        return s.substr(0, s.find('.'));
-    });
+    kind_name);
 INSTANTIATE_TEST_SUITE_P(
     Mp3, music_exact,
     testing::Values(Kind{"cbr.mp3", "MP3", 44100, 2, -1}, Kind{"vbr.mp3", "MP3", 44100, 2, -1},
                     Kind{"vbr_bare.mp3", "MP3", 44100, 2, -1}, Kind{"mpeg2.mp3", "MP3", 22050, 1, -1},
                     Kind{"layer2.mp2", "MP3", 44100, 2, -1}, Kind{"id3.mp3", "MP3", 44100, 2, -1},
                     Kind{"case:mpeg2-mono-seek-33696.mp3", "MP3", 22050, 1, 33696}),
-    [](const testing::TestParamInfo<Kind> &i) {
-        std::string s = i.param.file;
-        if (s.rfind("case:", 0) == 0) return std::string("case_mpeg2_mono_seek");
-        return s.substr(0, s.find('.'));
-    });
+    kind_name);
 
 // ---- 2. Every control on every format, into memory ----
 
