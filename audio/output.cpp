@@ -184,6 +184,10 @@ void silence_played(Output *out)
 void queue_end(Output *out, int at, long long after, int result, Stage stage)
 {
     int total = out->audio->samp->len, voice_at = voice_get_position(out->audio->voice);
+    // A voice that is not running has all of the end still ahead of it: one not started yet (nothing
+    // handed back since Allegro's stream started) starts at the sample's first frame, a paused one
+    // goes on where it stopped.
+    if (voice_at < 0) voice_at = out->paused ? sample_frame_of(out, out->paused_clock) : 0;
     out->end.at = at;
     out->end.voice_at = voice_at < 0 ? at : voice_at;
     out->end.travelled = 0;
