@@ -898,15 +898,21 @@ TEST(music_ogg, CutMidPagePlaysWhatItHolds)
     EXPECT_EQ(first_difference(got, ref, 2), "");
 }
 
-// An MP3 named .wav is recognised by its data: it plays as the MP3 it is.
-TEST(music_format, NamedWrongPlaysByItsData)
+// An MP3 is recognised by its data, whatever its name, and behind a little junk before its first
+// frame (which the MP3-only handle has always skipped): it plays as the MP3 it is.
+TEST(music_format, MP3PlaysByItsData)
 {
-    std::string path = path_of("an_mp3_named.wav");
-    write_file(path, read_file(fixture("cbr.mp3")));
-    Opened o(path);
-    ASSERT_NE(o.music, nullptr) << error_line();
-    EXPECT_STREQ(music_format(o.music), "MP3");
-    EXPECT_EQ(first_difference(play_whole(o.music), reference("cbr.mp3"), 2), "");
+    bytes junk(200, 0), mp3 = read_file(fixture("cbr.mp3"));
+    junk.insert(junk.end(), mp3.begin(), mp3.end());
+    for (auto file : {std::make_pair("an_mp3_named.wav", mp3), std::make_pair("junk_before.mp3", junk)}) {
+        SCOPED_TRACE(file.first);
+        std::string path = path_of(file.first);
+        write_file(path, file.second);
+        Opened o(path);
+        ASSERT_NE(o.music, nullptr) << error_line();
+        EXPECT_STREQ(music_format(o.music), "MP3");
+        EXPECT_EQ(first_difference(play_whole(o.music), reference("cbr.mp3"), 2), "");
+    }
 }
 
 // Without Allegro's sound, play and fade_in answer -1 with a line, and the music does not play.
