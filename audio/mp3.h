@@ -25,6 +25,7 @@ extern NUVOLAGL_API char mp3_error[];
 
 // Opens filename (a regular file of at most 2 GiB) and starts a decoding stream on its first block
 // of audio, after any ID3v2 tag; null on any failure (see mp3_error), with nothing left open.
+// The file is read through Allegro's packed files: start Allegro first (else null and a line).
 NUVOLAGL_API MP3_HANDLE *open_mp3_file(const char *filename);
 
 // The same from size bytes at data, which the caller keeps alive until close; null on failure.

@@ -324,6 +324,12 @@ std::string refusal(const char *filename, const char *kind)
 Music *open_mp3(Music *m)
 {
     if (m->from_file) {
+        if (!system_driver) {
+            // Allegro's packed files, which the MP3 stream is read through, need Allegro started.
+            say_named(m, "is MP3, read through Allegro's files: call allegro_init before opening it");
+            release(m);
+            return nullptr;
+        }
         struct stat st;
         if (stat(m->name.c_str(), &st) == 0 && st.st_size > music::MAX_FILE_BYTES) {
             // Allegro's packed files seek by int: a larger file could not be read past 2 GiB.

@@ -34,7 +34,7 @@ NUVOLAGL_API const char *music_error(void);
 
 // Opens filename (a regular file of at most 2 GiB) in the format its first bytes show; null on any
 // failure (a format not read, a damaged start, a directory, FIFO or device at once), with
-// nothing left open.
+// nothing left open. An MP3 file is read through Allegro's packed files: start Allegro first.
 NUVOLAGL_API MUSIC *open_music_file(const char *filename);
 
 // The same from size bytes at data, which the caller keeps alive until close; null on failure.
