@@ -41,7 +41,7 @@ void say_music_error()
 
 // Bytes of 16-bit audio per buffer of the play into memory: each buffer is copied into the SAMPLE
 // at once, so its size only sets how many polls a sound takes.
-const int BUFFER_LEN = 65536 * 4;
+const int BUFFER_LEN = 8192 * 4;
 
 // Polls in a row that hand out nothing before the decode counts as stuck (an MP3 asks for one
 // block of its file a poll; the layer itself refuses long stretches of bytes without sound).
@@ -71,20 +71,20 @@ void into_sample(void *ctx, const unsigned short *samples, int frames, int chann
 
 // The whole of the opened music as a SAMPLE; null (with the line, name first) on failure. Closes
 // the music.
-SAMPLE *decode(MUSIC *music, const std::string &name)
+SAMPLE *decode(MUSIC *music, const char *name)
 {
     long frames = music_length(music);
     int channels = music_channels(music), freq = music_freq(music);
     SAMPLE *sample = nullptr;
     if (frames <= 0) {
-        say("%s: holds no sound", name.c_str());
+        say("%s: holds no sound", name);
     } else if (channels < 1 || channels > 2 || freq <= 0) {
-        say("%s: has %d channels at %d Hz, which a SAMPLE cannot hold", name.c_str(), channels, freq);
+        say("%s: has %d channels at %d Hz, which a SAMPLE cannot hold", name, channels, freq);
     } else if (frames > SOUND_MAX_SAMPLES / channels) {
-        say("%s: is %.1f s long (%ld sample frames of %s at %d Hz), more than a sound may hold (%ld samples)", name.c_str(),
+        say("%s: is %.1f s long (%ld sample frames of %s at %d Hz), more than a sound may hold (%ld samples)", name,
             (double)frames / freq, frames, channels == 2 ? "stereo" : "mono", freq, SOUND_MAX_SAMPLES);
     } else if (!(sample = create_sample(16, channels == 2, freq, (int)frames))) {
-        say("%s: out of memory for %ld sample frames", name.c_str(), frames);
+        say("%s: out of memory for %ld sample frames", name, frames);
     } else {
         Filling f = {(unsigned short *)sample->data, frames, channels, freq, 0, false};
         int result = play_music_memory(music, BUFFER_LEN, into_sample, &f);
@@ -97,9 +97,9 @@ SAMPLE *decode(MUSIC *music, const std::string &name)
         }
         bool ok = false;
         if (result == -2 || result == -3 || (result == -1 && !f.wrong)) say_music_error();
-        else if (f.wrong) say("%s: decoded into more sound, or another format, than its length of %ld sample frames", name.c_str(), frames);
-        else if (result == 0) say("%s: the decode stopped making sound after %ld sample frames", name.c_str(), f.filled);
-        else if (f.filled != frames) say("%s: decoded into %ld sample frames where its length is %ld", name.c_str(), f.filled, frames);
+        else if (f.wrong) say("%s: decoded into more sound, or another format, than its length of %ld sample frames", name, frames);
+        else if (result == 0) say("%s: the decode stopped making sound after %ld sample frames", name, f.filled);
+        else if (f.filled != frames) say("%s: decoded into %ld sample frames where its length is %ld", name, f.filled, frames);
         else ok = true;
         if (!ok) {
             destroy_sample(sample);
