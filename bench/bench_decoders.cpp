@@ -4,11 +4,14 @@
 // open, and a seek with its first buffer. The same for the whole music layer (a MUSIC played into
 // memory, one poll a buffer) on the MP3, OGG and WAV of that minute, with the heap a music holds
 // once open and playing beside SDL2_mixer's streamed music of the same bytes (Mix_LoadMUS_RW).
+// Last, a 3-second sound effect (OGG and WAV) loaded whole into a SAMPLE (load_sound_memory)
+// against SDL2_mixer's chunk of the same bytes (Mix_LoadWAV_RW).
 // The "x_real_time" counter is the speed in minutes of music per minute. Fixtures are made by sox,
 // oggenc and lame in a scratch directory. No display.
 // Run: bench/bench_decoders
 #include "audio/decoder_internal.h"
 #include "audio/music.h"
+#include "audio/sound.h"
 
 #include <malloc.h>
 
@@ -303,6 +306,77 @@ void BM_SdlMusicHeap(benchmark::State &state)
 }
 #endif
 
+// A 3-second stereo 44.1 kHz sound effect as OGG Vorbis (oggenc -q 4) and 16-bit WAV, made once.
+struct Effects {
+    std::vector<unsigned char> ogg, wav;
+    Effects()
+    {
+        char tmpl[] = "/tmp/nuvola-bench-XXXXXX";
+        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::string cmd = "sox -R -n -r 44100 -c 2 -b 16 " + d + "/e.wav synth 3 sine 2000-200 pinknoise vol 0.5 && oggenc -Q -q 4 -o " +
+                          d + "/e.ogg " + d + "/e.wav";
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "could not make the sound effect\n");
+        ogg = read_file(d + "/e.ogg");
+        wav = read_file(d + "/e.wav");
+        std::error_code e;
+        std::filesystem::remove_all(d, e);
+    }
+};
+
+const std::vector<unsigned char> &effect(int kind)
+{
+    static Effects e;
+    return kind == 0 ? e.ogg : e.wav;
+}
+
+// Seconds of sound per second, for the 3-second effect.
+void effect_real_time(benchmark::State &state)
+{
+    state.counters["x_real_time"] = benchmark::Counter(3.0 * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// The whole effect into a SAMPLE; destroyed each time.
+void BM_LoadSound(benchmark::State &state)
+{
+    const std::vector<unsigned char> &data = effect((int)state.range(0));
+    for (auto _ : state) {
+        SAMPLE *s = load_sound_memory(data.data(), (long)data.size());
+        if (!s) {
+            state.SkipWithError(sound_error());
+            break;
+        }
+        benchmark::DoNotOptimize(s->data);
+        destroy_sample(s);
+    }
+    effect_real_time(state);
+}
+
+#ifdef HAVE_SDL2_MIXER
+// SDL2_mixer's chunk of the same bytes, opened at the effect's own format (no conversion).
+void BM_LoadSoundSdlMixer(benchmark::State &state)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG) || Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
+        state.SkipWithError("SDL2_mixer did not start");
+        return;
+    }
+    const std::vector<unsigned char> &data = effect((int)state.range(0));
+    for (auto _ : state) {
+        Mix_Chunk *c = Mix_LoadWAV_RW(SDL_RWFromConstMem(data.data(), (int)data.size()), 1);
+        if (!c) {
+            state.SkipWithError(Mix_GetError());
+            break;
+        }
+        benchmark::DoNotOptimize(c->abuf);
+        Mix_FreeChunk(c);
+    }
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_Quit();
+    effect_real_time(state);
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_Layer)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
@@ -323,5 +397,9 @@ BENCHMARK(BM_WavSdlMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 #endif
 BENCHMARK(BM_Open)->ArgName("wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SeekAndFirstBuffer)->ArgName("wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoadSound)->ArgName("ogg_wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1);
+#ifdef HAVE_SDL2_MIXER
+BENCHMARK(BM_LoadSoundSdlMixer)->ArgName("ogg_wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1);
+#endif
 
 BENCHMARK_MAIN();

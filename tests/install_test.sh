@@ -29,7 +29,7 @@ c_flags=$flags
 
 step "install into a scratch prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h audio/music.h audio/mp3.h audio/almp3.h version.h; do
+for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h audio/music.h audio/mp3.h audio/almp3.h audio/sound.h version.h; do
   [ -f "$prefix/include/nuvolagl/$h" ] || { echo "not installed: include/nuvolagl/$h"; exit 1; }
 done
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -43,7 +43,7 @@ export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
   || { echo "the .pc version and the header's version differ"; exit 1; }
 
 step "each public header alone, as C99 and as C++17"
-for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h audio/music.h audio/mp3.h audio/almp3.h version.h; do
+for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h audio/music.h audio/mp3.h audio/almp3.h audio/sound.h version.h; do
   printf "#include <nuvolagl/%s>\nint header_check;\n" "$h" | $cc -std=c99 -Wall -Wextra -Werror -pedantic-errors -Wno-long-long -fsyntax-only -x c - $(pkg-config --cflags nuvolagl) \
     || { echo "$h does not compile as C99"; exit 1; }
   printf "#include <nuvolagl/%s>\nint header_check;\n" "$h" | $cxx -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ - $(pkg-config --cflags nuvolagl) \

@@ -9,6 +9,7 @@
 
 #include <nuvolagl/audio/mp3.h>
 #include <nuvolagl/audio/music.h>
+#include <nuvolagl/audio/sound.h>
 #include <nuvolagl/fx/image.h>
 #include <nuvolagl/fx/pacer.h>
 #include <nuvolagl/fx/scene.h>
@@ -31,6 +32,10 @@ int main(void)
     BITMAP *target, *image, *work, *display, *block, *picture, *keyed;
     static const unsigned char two_pixels[] = "P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff";
     static const char words[] = "no sound in these words";
+    /* A WAV of two mono 16-bit samples at 8 kHz: 0x0100 and -2. */
+    static const unsigned char blip[] = "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0"
+                                        "data\x04\0\0\0\x00\x01\xfe\xff";
+    SAMPLE *sound;
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
     set_color_depth(32);
     target = create_bitmap(64, 48);
@@ -58,6 +63,13 @@ int main(void)
     expect(open_mp3_file("no such file.mp3") == NULL, "open_mp3_file opened a missing file");
     expect(open_music_memory(words, (long)sizeof words - 1) == NULL, "open_music_memory took words for music");
     expect(music_error()[0] != '\0' && strchr(music_error(), '\n') == NULL, "open_music_memory's refusal is not one line");
+
+    sound = load_sound_memory(blip, (long)sizeof blip - 1);
+    expect(sound && sound->freq == 8000 && !sound->stereo && sound->bits == 16 && sound->len == 2 &&
+               ((unsigned short *)sound->data)[0] == 0x8100 && ((unsigned short *)sound->data)[1] == 0x7ffe,
+           "load_sound_memory did not read a WAV of two samples");
+    if (sound) destroy_sample(sound);
+    expect(load_sound("no such file.ogg") == NULL && strchr(sound_error(), '\n') == NULL, "load_sound read a missing file");
 
     picture = load_image_memory(two_pixels, sizeof two_pixels - 1, "two.ppm");
     expect(picture && getpixel(picture, 0, 0) == makeacol32(255, 0, 0, 255), "load_image_memory did not read a PPM");
