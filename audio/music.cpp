@@ -145,6 +145,18 @@ bool scan_all(Music *m, unsigned char *block)
     return true;
 }
 
+// Reads the loop keys of the ID3v2 tag of tag bytes at the data's start (its first
+// MAX_ID3V2_LOOP_BYTES at most), before base is set past it.
+void read_loop_tags(Music *m, long tag)
+{
+    size_t want = (size_t)tag < music::MAX_ID3V2_LOOP_BYTES ? (size_t)tag : music::MAX_ID3V2_LOOP_BYTES;
+    unsigned char *bytes = (unsigned char *)malloc(want);
+    if (!bytes) return;  // no loop points read: the music plays the same
+    long got = read_at(m, bytes, 0, (long)want);
+    if (got > 0) music::loop_tags_from_id3v2(bytes, (size_t)got, &m->loop_tags);
+    free(bytes);
+}
+
 // Finds the audio after any ID3v2 tag and makes the stream on its first block. When the Info
 // header's byte count is the data's size the length is known at once; otherwise the whole data is
 // scanned for it now. The file then stands where the stream's next refill begins. False on
@@ -153,7 +165,9 @@ bool start_mp3(Music *m)
 {
     unsigned char head[10];
     long n = read_at(m, head, 0, sizeof head);
-    m->base = mp3stream::id3v2_size(head, n);
+    long tag = mp3stream::id3v2_size(head, n);
+    if (tag > 0) read_loop_tags(m, tag);
+    m->base = tag;
     unsigned char *block = (unsigned char *)malloc(MP3_BLOCK);
     if (!block) {
         say_named(m, "out of memory");
@@ -400,6 +414,15 @@ Music *opened_as_music(Music *m)
 {
     if (!m) return nullptr;
     m->background_on_play = true;
+    // The file's own loop points, where they fit the music.
+    music::Output *out = output_of(m);
+    music::LoopPoints loop;
+    long long length = out->decoder->length();
+    bool marked = m->decoder ? m->decoder->loop(&loop) : music::loop_from_tags(m->loop_tags, length, &loop);
+    if (marked && loop.start >= 0 && loop.start < loop.end && loop.end < length) {
+        out->loop_start = loop.start;
+        out->loop_end = loop.end;
+    }
     if (m->handle.stream) m->handle.stream->output.background_call = "background_music";
     return m;
 }
@@ -819,6 +842,27 @@ int music_freq(MUSIC *music)
 int music_channels(MUSIC *music)
 {
     return mp3_file_channels(handle_of(music));
+}
+
+int set_music_loop_points(MUSIC *music, long start, long end)
+{
+    Music *m = of(music);
+    if (!m) {
+        say("no music (a null handle)");
+        return -1;
+    }
+    int result = on_output(m, -1, [&](music::Output *out) { return music::output_loop_points(out, start, end); });
+    if (result != 0) name_line(m);
+    return result;
+}
+
+int music_loop_points(MUSIC *music, long *start, long *end)
+{
+    long long a = -1, b = -1;
+    on_output(of(music), 0, [&](music::Output *out) { return a = out->loop_start, b = out->loop_end, 0; });
+    if (start) *start = (long)a;
+    if (end) *end = (long)b;
+    return a >= 0 ? 0 : -1;
 }
 
 void close_music(MUSIC *music)

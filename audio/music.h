@@ -61,8 +61,25 @@ NUVOLAGL_API int play_music_memory(MUSIC *music, int buffer_len, MUSIC_SINK sink
 NUVOLAGL_API int poll_music(MUSIC *music);
 
 // times more plays after this one (0 once, the default; -1 until told otherwise), sample-exact at
-// the seam. Before or while playing. 0, or -1 for a null handle.
+// the seam; of the whole music, or between the loop points below. Before or while playing. 0, or
+// -1 for a null handle.
 NUVOLAGL_API int loop_music(MUSIC *music, int times);
+
+// Loop points: the repeats loop_music asks for play from start through end (sample frames, end
+// the last one played before the seam), sample-exact at both seams: the first play runs from
+// the music's start (an intro) through end, each repeat from start through end, and the last one
+// from start on past end to the music's own end (an outro); loop_music(music, -1) repeats for
+// ever. Without repeats asked they change nothing. A play sought past end while repeats remain
+// goes on to the music's end, which is then the seam. Before or while playing (from the next
+// sound decoded). -1, -1 goes back to the whole music. 0, or -1 with a line when they are not
+// 0 <= start < end < music_length.
+NUVOLAGL_API int set_music_loop_points(MUSIC *music, long start, long end);
+
+// The loop points in force in *start and *end: those set, else the file's own, read at open where
+// they fit the music (an OGG's comments LOOPSTART with LOOPLENGTH or LOOPEND, in sample frames,
+// LOOPEND the first frame after the loop; a WAV's first smpl loop; an MP3's ID3v2 TXXX frames of
+// those names); 0, or -1 (both -1) when there are none.
+NUVOLAGL_API int music_loop_points(MUSIC *music, long *start, long *end);
 
 // Stops the sound at once / continues it with the very next sample. Before play, play starts paused.
 NUVOLAGL_API void pause_music(MUSIC *music);

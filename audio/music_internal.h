@@ -4,6 +4,7 @@
 
 #include "music.h"
 #include "audio/decoder.h"
+#include "audio/loop_tags.h"
 #include "audio/output_internal.h"
 
 #include <dlfcn.h>
@@ -35,6 +36,7 @@ struct Music {
     long size = 0;                    // its bytes
     long base = 0;                    // byte where the audio starts, after any ID3v2 tag
     long at = 0;                      // offset from base of the next byte the file gives
+    LoopTags loop_tags;               // the loop keys of the ID3v2 tag's TXXX frames
     // The other formats.
     std::unique_ptr<Decoder> decoder;
     Output output = {};

@@ -111,6 +111,7 @@ unsigned short *take_buffer(Output *out)
     if (!out->locked) return NULL;
     out->buffer_starts[buffer_index(out, out->locked)] = (long)out->next_position;
     out->buffer_music[buffer_index(out, out->locked)] = 0;
+    out->buffer_seams[buffer_index(out, out->locked)] = {-1, -1, 0, 0};
     clock_handed_out(out, out->locked);
     return out->locked;
 }
@@ -210,8 +211,8 @@ void end_within_queue(Output *out)
         out->filled = 0;
     }
     int b = end / out->buffer_frames;
-    out->resume_position = position_at(out->buffer_starts, out->buffer_music, out->buffers, out->buffer_frames, end,
-                                       (long)out->decoder->length());
+    out->resume_position = position_at(out->buffer_starts, out->buffer_music, out->buffer_seams, out->buffers,
+                                       out->buffer_frames, end);
     if (out->resume_position < 0) out->resume_position = out->buffer_starts[b] >= 0 ? out->buffer_starts[b] : 0;
     queue_end(out, end, mixer_step(out) - 1, gain.then == GAIN_PAUSES ? PAUSED_BY_FADE : 1, Stage::ENDING);
     if (out->end.result == 1) reset_gain(out, out->volume_after);
@@ -226,27 +227,45 @@ bool move_decoder(Output *out, long long position)
     return true;
 }
 
-// Fills buffer from sample frame `from` up to `to` with the decoder's sound as unsigned samples,
-// starting the next play at the end when loops are left; sets *status to why it stopped short
-// (GOT_SOUND when full, FADED_OUT when a fade's end came before the buffer's) and returns the sample
-// frames now in the buffer.
+// A repeat begins at sample frame `at` of buffer (of Allegro's sample; nothing to note for the
+// memory sink, whose position is the decoder's), from position restart.
+void note_seam(Output *out, const unsigned short *buffer, int at, long long restart)
+{
+    if (!out->audio) return;
+    BufferSeams &seams = out->buffer_seams[buffer_index(out, buffer)];
+    if (seams.first < 0) seams.first = at;
+    seams.last = at;
+    seams.restart = (long)restart;
+    seams.loop_frames = (long)((out->loop_end >= 0 ? out->loop_end + 1 : out->decoder->length()) - restart);
+}
+
+// Fills buffer from sample frame `from` up to `to` with the decoder's sound as unsigned samples;
+// while loops are left, a read goes no further than the loop's end, and the next play starts at
+// the loop's start (at the music's end too, after a seek past the loop). Sets *status to why it
+// stopped short (GOT_SOUND when full, FADED_OUT when a fade's end came before the buffer's) and
+// returns the sample frames now in the buffer.
 int fill(Output *out, unsigned short *buffer, int from, int to, int *status)
 {
     int channels = out->format.channels, at = from;
     *status = GOT_SOUND;
     while (at < to) {
         unsigned short *into = buffer + (size_t)at * channels;
-        long n = out->decoder->read((int16_t *)into, to - at);
+        long want = to - at;
+        bool bounded = out->loops != 0 && out->loop_end >= 0 && out->next_position <= out->loop_end + 1;
+        if (bounded && want > out->loop_end + 1 - out->next_position) want = (long)(out->loop_end + 1 - out->next_position);
+        long n = want > 0 ? out->decoder->read((int16_t *)into, want) : 0;
         if (n > 0) {
             to_unsigned(into, (int)n * channels);
             at += (int)n;
             out->next_position += n;
         } else if (n == 0 && out->loops != 0) {
             out->loops = loops_after_play(out->loops);
-            if (!move_decoder(out, 0)) {
+            long long restart = out->loop_end >= 0 ? out->loop_start : 0;
+            if (!move_decoder(out, restart)) {
                 *status = CORRUPT;
                 break;
             }
+            note_seam(out, buffer, at, restart);
         } else {
             *status = n == 0 ? AT_END : n == Decoder::WAITING ? WAITING : n == Decoder::STARVED ? STARVED : CORRUPT;
             break;
@@ -299,12 +318,15 @@ bool start_audio(Output *out)
     if (starts) out->buffer_starts = starts;
     int *music = (int *)realloc(out->buffer_music, sizeof(int) * (size_t)out->buffers);
     if (music) out->buffer_music = music;
-    if (!starts || !music || !start_clocks(out)) {
+    BufferSeams *seams = (BufferSeams *)realloc(out->buffer_seams, sizeof(BufferSeams) * (size_t)out->buffers);
+    if (seams) out->buffer_seams = seams;
+    if (!starts || !music || !seams || !start_clocks(out)) {
         stop_audio_stream(out->audio);
         out->audio = NULL;
         return false;
     }
-    for (int i = 0; i < out->buffers; i++) out->buffer_starts[i] = -1, out->buffer_music[i] = 0;
+    for (int i = 0; i < out->buffers; i++)
+        out->buffer_starts[i] = -1, out->buffer_music[i] = 0, out->buffer_seams[i] = {-1, -1, 0, 0};
     if (out->paused) voice_stop(out->audio->voice);
     out->locked = NULL;
     out->filled = 0;
@@ -633,12 +655,16 @@ void to_unsigned(unsigned short *samples, int n)
     for (; i < n; i++) samples[i] ^= 0x8000;
 }
 
-long position_at(const long *starts, const int *music, int buffers, int buffer_frames, int at, long length)
+long position_at(const long *starts, const int *music, const BufferSeams *seams, int buffers, int buffer_frames,
+                 int at)
 {
     if (at < 0 || buffer_frames <= 0 || at / buffer_frames >= buffers || starts[at / buffer_frames] < 0) return -1;
     int b = at / buffer_frames, in = at % buffer_frames < music[b] ? at % buffer_frames : music[b];
-    long position = starts[b] + in;
-    return length > 0 && position > length ? position - length : position;
+    const BufferSeams &seam = seams[b];
+    if (seam.first < 0 || in < seam.first) return starts[b] + in;
+    if (in >= seam.last) return seam.restart + (in - seam.last);
+    // Between the first and the last seam, whole loops shorter than the buffer.
+    return seam.restart + (seam.loop_frames > 0 ? (in - seam.first) % seam.loop_frames : in - seam.first);
 }
 
 int loops_after_play(int loops)
@@ -652,6 +678,7 @@ void output_init(Output *out, Decoder *decoder)
     out->decoder = decoder;
     out->format = decoder->format();
     out->pan = 128;
+    out->loop_start = out->loop_end = -1;
     out->background_call = "background_music";
     reset_gain(out, 255);
 }
@@ -661,11 +688,13 @@ void output_free(Output *out)
     stop(out);
     free(out->buffer_starts);
     free(out->buffer_music);
+    free(out->buffer_seams);
     free(out->memory_buffer);
     free(out->buffer_clocks);
     free(out->unscaled);
     out->buffer_starts = NULL;
     out->buffer_music = NULL;
+    out->buffer_seams = NULL;
     out->memory_buffer = NULL;
     out->buffer_clocks = NULL;
     out->unscaled = NULL;
@@ -738,6 +767,26 @@ int output_poll(Output *out)
 void output_loop(Output *out, int times)
 {
     out->loops = times < 0 ? -1 : times;
+}
+
+int output_loop_points(Output *out, long long start, long long end)
+{
+    if (start == -1 && end == -1) {
+        out->loop_start = out->loop_end = -1;
+        return 0;
+    }
+    long long length = out->decoder->length();
+    if (length < 0) {
+        say("the music's length is not known yet: loop points cannot be set");
+        return -1;
+    }
+    if (start < 0 || end >= length || start >= end) {
+        say("loop points %lld to %lld do not fit the music (0 <= start < end <= %lld)", start, end, length - 1);
+        return -1;
+    }
+    out->loop_start = start;
+    out->loop_end = end;
+    return 0;
 }
 
 void output_pause(Output *out)
@@ -868,8 +917,8 @@ int output_seek(Output *out, long position)
 long output_position(Output *out)
 {
     if (out->playing && out->audio) {
-        long position = position_at(out->buffer_starts, out->buffer_music, out->buffers, out->buffer_frames,
-                                    voice_get_position(out->audio->voice), (long)out->decoder->length());
+        long position = position_at(out->buffer_starts, out->buffer_music, out->buffer_seams, out->buffers,
+                                    out->buffer_frames, voice_get_position(out->audio->voice));
         if (position >= 0) out->heard = position;
     }
     return out->heard;

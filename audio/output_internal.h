@@ -48,6 +48,15 @@ const int MAX_BUFFER_BYTES = 1048576;
 // The result kept in End::result for a fade that pauses at its end (poll then answers 0, paused).
 const int PAUSED_BY_FADE = 2;
 
+// Where repeats begin within one buffer of Allegro's sample: the first and the last seam (sample
+// frames from the buffer's start, -1 none), the position each repeat starts from and the sample
+// frames of the loop between two seams.
+struct BufferSeams {
+    int first, last;
+    long restart;
+    long loop_frames;
+};
+
 struct Output {
     Decoder *decoder;              // the sound played; owned by whoever made the output
     SoundFormat format;            // the decoder's
@@ -56,6 +65,8 @@ struct Output {
     int paused;
     int vol, pan;                  // 0-255, as Allegro takes them
     int loops;                     // plays still to come after this one, -1 without end
+    long long loop_start, loop_end;  // what each repeat plays, first and last position (both
+                                   // played); -1, -1: the whole music
     int finished;                  // the music played out to its end (poll answered 1)
     long long next_position;       // position of the next sample frame the decoder gives
     long heard;                    // position when nothing plays: the sample frame the next play starts at
@@ -69,6 +80,7 @@ struct Output {
     int filled;                    // sample frames already in it
     long *buffer_starts;           // position at the start of each buffer of Allegro's sample, -1 silence
     int *buffer_music;             // sample frames of music in each buffer (the rest is silence)
+    BufferSeams *buffer_seams;     // where repeats begin in each buffer
     int buffers;                   // how many buffers Allegro's sample holds
     End end;
     // The volume: the output scales the decoded samples itself, each by the gain of its output
@@ -107,6 +119,9 @@ int output_play_memory(Output *out, int buffer_len, Sink sink, void *ctx);
 // -1 not playing, 0 playing (or paused), 1 played out, -2 damaged, -3 starved (with a line).
 int output_poll(Output *out);
 void output_loop(Output *out, int times);
+// The repeats play from start through end (positions, both played); -1, -1 the whole music again.
+// -1 with a line when they do not fit the music (0 <= start < end < length).
+int output_loop_points(Output *out, long long start, long long end);
 void output_pause(Output *out);
 void output_resume(Output *out);
 void output_adjust(Output *out, int vol, int pan);
@@ -128,9 +143,10 @@ void to_unsigned(unsigned short *samples, int n);
 
 // The position heard at sample frame at of Allegro's looping sample, made of buffers of
 // buffer_frames sample frames whose starts are in starts (-1 silence) holding music[b] sample
-// frames of music: -1 in silence; past the end of the music (a loop seam in the buffer) it goes
-// on from position 0.
-long position_at(const long *starts, const int *music, int buffers, int buffer_frames, int at, long length);
+// frames of music, with the repeats' seams in seams[b]: -1 in silence; from a seam on it goes on
+// from the position the repeat starts at (after the buffer's last seam, straight on from there).
+long position_at(const long *starts, const int *music, const BufferSeams *seams, int buffers, int buffer_frames,
+                 int at);
 
 // The loop count after one play has ended: how many plays still follow (-1 stays -1).
 int loops_after_play(int loops);

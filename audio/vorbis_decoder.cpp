@@ -11,6 +11,7 @@
 //   such, not to paper over. Everything from that link on is never decoded.
 // - The length is libvorbisfile's exact ov_pcm_total per link; a seek is ov_pcm_seek, exact to
 //   the sample frame.
+// - Loop points from the first link's comments LOOPSTART with LOOPLENGTH or LOOPEND (loop()).
 // - Damaged data mid-stream (a hole: a lost or corrupt page) is not an error: libvorbisfile skips
 //   it and this decoder gives silence in its place, as far as the next page's granule position
 //   says, so the sound keeps its timing and a whole read still gives exactly length() sample
@@ -20,6 +21,7 @@
 // most MAX_BYTES_WITHOUT_SOUND bytes are fed between decoded samples, and opening (which reads
 // every link's headers) reads at most MAX_OPEN_BYTES.
 #include "audio/decoder_internal.h"
+#include "audio/loop_tags.h"
 
 #include <vorbis/vorbisfile.h>
 
@@ -161,6 +163,10 @@ public:
         }
         buffer_.resize((size_t)BUFFER_FRAMES * format_.channels);
         budget_ = MAX_BYTES_WITHOUT_SOUND;
+        // The loop the first link's comments mark (LOOPSTART with LOOPLENGTH or LOOPEND).
+        vorbis_comment *vc = ov_comment(&vf_, 0);
+        if (vc && vc->comments > 0)
+            has_loop_ = loop_from_comments(vc->user_comments, vc->comment_lengths, vc->comments, length_, &loop_);
         return "";
     }
 
@@ -168,6 +174,11 @@ public:
     SoundFormat format() const override { return format_; }
     long long length() const override { return length_; }
     const char *format_name() const override { return "OGG Vorbis"; }
+    bool loop(LoopPoints *out) const override
+    {
+        if (has_loop_ && out) *out = loop_;
+        return has_loop_;
+    }
     const std::string &why() const override { return why_; }
 
     long read(int16_t *out, long frames) override
@@ -304,6 +315,8 @@ private:
     SoundFormat format_ = {0, 0};
     long long length_ = 0;  // sample frames of the links that share the first link's format
     int playable_links_ = 0;  // how many links those are
+    bool has_loop_ = false;   // the first link's comments mark loop_
+    LoopPoints loop_ = {0, 0};
     long long pos_ = 0;     // the next sample frame read gives
     long long silence_ = 0; // sample frames of silence owed before the buffer's
     std::vector<int16_t> buffer_;

@@ -9,7 +9,7 @@
 // Chunks may come in any order (fmt after data too, when data's size is known); odd sizes are
 // padded; unknown chunks are skipped. A data chunk running past the end of the file (a cut-off
 // file, or the size 0xFFFFFFFF a streaming writer leaves) plays the whole sample frames there.
-// The smpl chunk's first loop is kept (loop()), not yet used.
+// The smpl chunk's first loop is kept (loop(): its first and last sample frame, both played).
 // Refused by name: no fmt or no data chunk, 0 or more than 2 channels, a rate out of range, other
 // sample depths, a block_align that is not channels x bytes per sample, compressed formats.
 #include "audio/decoder_internal.h"

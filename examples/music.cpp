@@ -171,6 +171,12 @@ int main(int argc, char **argv)
             looping = !looping;
             loop_music(music, looping ? -1 : 0);
         }
+        if (pressed(KEY_I, was) && length > 0) {
+            // An intro to one third, then the loop from there to two thirds (again: the whole music).
+            long start, end;
+            if (music_loop_points(music, &start, &end) == 0) set_music_loop_points(music, -1, -1);
+            else set_music_loop_points(music, length / 3, length * 2 / 3);
+        }
         int dv = (key[KEY_UP] ? 4 : 0) - (key[KEY_DOWN] ? 4 : 0), dp = (key[KEY_RIGHT] ? 4 : 0) - (key[KEY_LEFT] ? 4 : 0);
         if (dv || dp) {
             vol = vol + dv < 0 ? 0 : vol + dv > 255 ? 255 : vol + dv;
@@ -200,6 +206,10 @@ int main(int argc, char **argv)
         textprintf_ex(buf, font, 20, 296, makecol(255, 255, 255), -1, "poll_music: %d (%s)", poll, poll_meaning(poll));
         textprintf_ex(buf, font, 20, 312, makecol(220, 220, 220), -1, "volume %d, pan %d%s%s", vol, pan,
                       paused ? ", paused" : "", looping ? ", looping" : "");
+        long loop_start, loop_end;
+        if (music_loop_points(music, &loop_start, &loop_end) == 0)
+            textprintf_ex(buf, font, 20, 328, makecol(220, 220, 220), -1, "loop points %s to %s",
+                          mm_ss(loop_start, rate).c_str(), mm_ss(loop_end, rate).c_str());
         if (!sound) {
             textprintf_ex(buf, font, 20, 340, makecol(250, 200, 80), -1,
                           "No sound card: %s.", why.empty() ? "Allegro's sound did not start" : why.c_str());
@@ -207,7 +217,7 @@ int main(int argc, char **argv)
                           "Decoding into memory, one buffer a frame: %.1f s done (not heard).",
                           rate > 0 ? (double)decoded / rate : 0.0);
         }
-        textout_ex(buf, font, "Space pause  L loop  arrows volume/pan  0-9 seek  F fade  Esc quit", 20, 450,
+        textout_ex(buf, font, "Space pause  L loop  I intro/loop  arrows volume/pan  0-9 seek  F fade  Esc quit", 20, 450,
                    makecol(160, 160, 160), -1);
         if (end_of_frame(n, buf)) break;
         doublebuffering();
