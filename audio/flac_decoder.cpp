@@ -29,6 +29,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace music {
@@ -67,7 +68,7 @@ bool read_at(ByteSource &src, long long offset, unsigned char *out, long n)
 
 // What the metadata walk finds.
 struct Layout {
-    int rate = 0, channels = 0, bits = 0;
+    int rate = 0, channels = 0, bits = 0, max_block = 0;
     long long frames = 0;           // STREAMINFO's total samples
     long long audio_at = 0;         // the first byte after the metadata
     std::vector<unsigned char> head;  // what libFLAC is handed before the frames
@@ -140,6 +141,7 @@ std::string check_streaminfo(const unsigned char *s, Layout *l)
     l->rate = (int)rate;
     l->channels = (int)channels;
     l->bits = (int)bits;
+    l->max_block = (int)max_block;
     l->frames = total;
     return "";
 }
@@ -222,7 +224,8 @@ public:
                                              error_cb, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return "could not start the FLAC decoder";
         if (!FLAC__stream_decoder_process_until_end_of_metadata(dec_)) return state_name(FLAC__stream_decoder_get_state(dec_));
-        buffer_.resize((size_t)65536 * l_.channels);
+        buffer_.reset(new int16_t[(size_t)l_.max_block * l_.channels]);  // grown by write_cb for a larger frame
+        capacity_ = l_.max_block;
         return "";
     }
 
@@ -255,7 +258,7 @@ public:
             }
             if (buffered_ > taken_) {
                 long n = buffered_ - taken_ < want ? buffered_ - taken_ : want;
-                memcpy(out + (size_t)done * ch, buffer_.data() + (size_t)taken_ * ch, (size_t)n * ch * sizeof(int16_t));
+                memcpy(out + (size_t)done * ch, buffer_.get() + (size_t)taken_ * ch, (size_t)n * ch * sizeof(int16_t));
                 taken_ += n;
                 done += n;
                 pos_ += n;
@@ -414,7 +417,12 @@ private:
         d->buffered_ = n;
         d->taken_ = 0;
         d->fresh_ = true;
-        int16_t *out = d->buffer_.data();
+        if (n > d->capacity_) {
+            d->buffer_.reset(new (std::nothrow) int16_t[(size_t)n * ch]);  // no exception may cross libFLAC
+            d->capacity_ = d->buffer_ ? n : 0;
+            if (!d->buffer_) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        int16_t *out = d->buffer_.get();
         if ((int)h.channels != ch || (int)h.bits_per_sample != d->l_.bits) {
             memset(out, 0, (size_t)n * ch * sizeof(int16_t));
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -442,7 +450,8 @@ private:
     long long at_ = 0;       // libFLAC's offset in the stream it reads
     long long pos_ = 0;      // the next sample frame read gives
     long long silence_ = 0;  // sample frames of silence owed before the buffer's
-    std::vector<int16_t> buffer_;
+    std::unique_ptr<int16_t[]> buffer_;  // one frame as 16-bit samples, interleaved
+    long capacity_ = 0;                  // sample frames it holds
     long long frame_at_ = 0;         // where the buffer's frame begins
     long buffered_ = 0, taken_ = 0;  // sample frames in the buffer, and handed out of them
     bool fresh_ = false;             // write_cb has left a frame not yet placed
