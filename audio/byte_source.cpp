@@ -160,6 +160,7 @@ std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::s
     if (n >= 4 && memcmp(head, "OggS", 4) == 0) return open_vorbis(std::move(source), why);
     if (n >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
         return open_wav(std::move(source), why);
+    if (n >= 4 && memcmp(head, "fLaC", 4) == 0) return open_flac(std::move(source), why);
     const char *what = nullptr;
     if (n >= 4 && memcmp(head, "RIFX", 4) == 0)
         what = "is a big-endian RIFX WAV file, which is not read";
@@ -169,8 +170,6 @@ std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::s
         what = "is a Wave64 (W64) file, which is not read";
     else if (n >= 4 && memcmp(head, "RIFF", 4) == 0)
         what = "is a RIFF file but not a WAVE one";
-    else if (n >= 4 && memcmp(head, "fLaC", 4) == 0)
-        what = "is a FLAC file, which is not read yet";
     else if (looks_like_mp3(head, (size_t)n))
         what = "is MP3, which the music handle opens through the MP3 stream";
     else

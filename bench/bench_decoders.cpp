@@ -1,13 +1,14 @@
-// Decoding a minute of stereo 44.1 kHz music through the OGG Vorbis and WAV decoders against the
-// same library used bare (an ov_read loop on the same bytes; for WAV, copying the samples), and
+// Decoding a minute of stereo 44.1 kHz music through the OGG Vorbis, WAV and FLAC decoders against
+// the same library used bare (an ov_read loop on the same bytes; for WAV, copying the samples; for
+// FLAC, libFLAC's stream decoder over the bytes in memory, interleaving its samples to 16 bits), and
 // against SDL2_mixer's whole decode of the same file (Mix_LoadWAV_RW) when it is built in; then
 // open, and a seek with its first buffer. The same for the whole music layer (a MUSIC played into
-// memory, one poll a buffer) on the MP3, OGG and WAV of that minute, with the heap a music holds
+// memory, one poll a buffer) on the MP3, OGG, WAV and FLAC of that minute, with the heap a music holds
 // once open and playing beside SDL2_mixer's streamed music of the same bytes (Mix_LoadMUS_RW).
 // Last, a 3-second sound effect (OGG and WAV) loaded whole into a SAMPLE (load_sound_memory)
 // against SDL2_mixer's chunk of the same bytes (Mix_LoadWAV_RW).
 // The "x_real_time" counter is the speed in minutes of music per minute. Fixtures are made by sox,
-// oggenc and lame in a scratch directory. No display.
+// oggenc, lame and flac in a scratch directory. No display.
 // Run: bench/bench_decoders
 #include "audio/decoder_internal.h"
 #include "audio/music.h"
@@ -16,6 +17,7 @@
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
+#include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
 
 #include <cstdio>
@@ -48,19 +50,20 @@ std::vector<unsigned char> read_file(const std::string &path)
     return data;
 }
 
-// The minute of music as OGG Vorbis (oggenc -q 4) and 16-bit WAV, made once.
+// The minute of music as OGG Vorbis (oggenc -q 4), 16-bit WAV, MP3 and FLAC (flac -5), made once.
 struct Files {
-    std::vector<unsigned char> ogg, wav, mp3;
+    std::vector<unsigned char> ogg, wav, mp3, flac;
     Files()
     {
         char tmpl[] = "/tmp/nuvola-bench-XXXXXX";
         std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
         std::string cmd = "sox -R -n -r 44100 -c 2 -b 16 " + d + "/m.wav synth 60 sine 200-2000 pinknoise vol 0.5 && oggenc -Q -q 4 -o " +
-                          d + "/m.ogg " + d + "/m.wav && lame --quiet -b 128 " + d + "/m.wav " + d + "/m.mp3";
+                          d + "/m.ogg " + d + "/m.wav && lame --quiet -b 128 " + d + "/m.wav " + d + "/m.mp3 && flac -s -o " + d + "/m.flac " + d + "/m.wav";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "could not make the minute of music\n");
         ogg = read_file(d + "/m.ogg");
         wav = read_file(d + "/m.wav");
         mp3 = read_file(d + "/m.mp3");
+        flac = read_file(d + "/m.flac");
         std::error_code e;
         std::filesystem::remove_all(d, e);
     }
@@ -168,12 +171,55 @@ void BM_WavCopy(benchmark::State &state)
     real_time(state);
 }
 
+void BM_FlacDecoder(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto d = open_memory(files().flac);
+        benchmark::DoNotOptimize(drain(*d));
+    }
+    real_time(state);
+}
+
+// libFLAC on its own over the same bytes in memory, its samples interleaved as 16 bits.
+FLAC__StreamDecoderReadStatus flac_read(const FLAC__StreamDecoder *, FLAC__byte out[], size_t *bytes, void *s)
+{
+    Memory *m = (Memory *)s;
+    size_t left = m->data->size() - m->at;
+    if (*bytes > left) *bytes = left;
+    memcpy(out, m->data->data() + m->at, *bytes);
+    m->at += *bytes;
+    return *bytes ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder *, const FLAC__Frame *f, const FLAC__int32 *const in[], void *)
+{
+    static int16_t buf[65536 * 2];
+    unsigned ch = f->header.channels;
+    for (unsigned c = 0; c < ch; c++)
+        for (unsigned i = 0; i < f->header.blocksize; i++) buf[i * ch + c] = (int16_t)in[c][i];
+    benchmark::DoNotOptimize(buf);
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+void flac_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
+
+void BM_FlacBare(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Memory m = {&files().flac, 0};
+        FLAC__StreamDecoder *dec = FLAC__stream_decoder_new();
+        FLAC__stream_decoder_init_stream(dec, flac_read, nullptr, nullptr, nullptr, nullptr, flac_write, nullptr, flac_error, &m);
+        FLAC__stream_decoder_process_until_end_of_stream(dec);
+        FLAC__stream_decoder_delete(dec);
+    }
+    real_time(state);
+}
+
 #ifdef HAVE_SDL2_MIXER
 // SDL2_mixer's whole decode of the same bytes into a chunk at the same format.
 void sdl_whole(benchmark::State &state, const std::vector<unsigned char> &data)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG) || Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC) ||
+        Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
         state.SkipWithError("SDL2_mixer did not start");
         return;
     }
@@ -193,18 +239,19 @@ void sdl_whole(benchmark::State &state, const std::vector<unsigned char> &data)
 }
 void BM_VorbisSdlMixer(benchmark::State &state) { sdl_whole(state, files().ogg); }
 void BM_WavSdlMixer(benchmark::State &state) { sdl_whole(state, files().wav); }
+void BM_FlacSdlMixer(benchmark::State &state) { sdl_whole(state, files().flac); }
 #endif
 
 void BM_Open(benchmark::State &state)
 {
-    const std::vector<unsigned char> &data = state.range(0) ? files().wav : files().ogg;
+    const std::vector<unsigned char> &data = state.range(0) == 2 ? files().flac : state.range(0) ? files().wav : files().ogg;
     for (auto _ : state) benchmark::DoNotOptimize(open_memory(data));
 }
 
 // A seek to a repeatable pseudo-random place and the first buffer (1024 sample frames) there.
 void BM_SeekAndFirstBuffer(benchmark::State &state)
 {
-    auto d = open_memory(state.range(0) ? files().wav : files().ogg);
+    auto d = open_memory(state.range(0) == 2 ? files().flac : state.range(0) ? files().wav : files().ogg);
     static int16_t buf[1024 * 2];
     unsigned x = 1;
     for (auto _ : state) {
@@ -214,10 +261,10 @@ void BM_SeekAndFirstBuffer(benchmark::State &state)
     }
 }
 
-// The layer's formats by benchmark argument: 0 MP3, 1 OGG Vorbis, 2 WAV.
+// The layer's formats by benchmark argument: 0 MP3, 1 OGG Vorbis, 2 WAV, 3 FLAC.
 const std::vector<unsigned char> &layer_file(int kind)
 {
-    return kind == 0 ? files().mp3 : kind == 1 ? files().ogg : files().wav;
+    return kind == 0 ? files().mp3 : kind == 1 ? files().ogg : kind == 2 ? files().wav : files().flac;
 }
 
 void count_frames(void *ctx, const unsigned short *samples, int frames, int channels, int)
@@ -285,7 +332,7 @@ void BM_LayerSeekAndFirstBuffer(benchmark::State &state)
 void BM_SdlMusicHeap(benchmark::State &state)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_MP3) ||
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_MP3 | MIX_INIT_FLAC) ||
         Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 2048) != 0) {
         state.SkipWithError("SDL2_mixer did not start");
         return;
@@ -379,11 +426,11 @@ void BM_LoadSoundSdlMixer(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_Layer)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_LayerOpen)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LayerSeekAndFirstBuffer)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Layer)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_LayerOpen)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LayerSeekAndFirstBuffer)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #ifdef HAVE_SDL2_MIXER
-BENCHMARK(BM_SdlMusicHeap)->ArgName("mp3_ogg_wav")->Arg(0)->Arg(1)->Arg(2)->Iterations(1);
+BENCHMARK(BM_SdlMusicHeap)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1);
 #endif
 BENCHMARK(BM_VorbisDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_VorbisBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
@@ -395,8 +442,13 @@ BENCHMARK(BM_WavCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #ifdef HAVE_SDL2_MIXER
 BENCHMARK(BM_WavSdlMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #endif
-BENCHMARK(BM_Open)->ArgName("wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SeekAndFirstBuffer)->ArgName("wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FlacDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_FlacBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#ifdef HAVE_SDL2_MIXER
+BENCHMARK(BM_FlacSdlMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#endif
+BENCHMARK(BM_Open)->ArgName("ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SeekAndFirstBuffer)->ArgName("ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LoadSound)->ArgName("ogg_wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1);
 #ifdef HAVE_SDL2_MIXER
 BENCHMARK(BM_LoadSoundSdlMixer)->ArgName("ogg_wav")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1);

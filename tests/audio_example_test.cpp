@@ -62,7 +62,7 @@ TEST(open_mp3_file, ExampleRefusesBadMusicWithOneLine)
     std::string wav_fmt = le(0x1234, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2);
     std::string odd_wav = "RIFF" + le(4 + 24 + 8 + 1600, 4) + "WAVEfmt " + le(16, 4) + wav_fmt + "data" + le(1600, 4) +
                           std::string(1600, '\0');
-    // A FLAC file's start: its mark and the STREAMINFO block (44.1 kHz stereo 16-bit).
+    // A FLAC file's start: its mark and the STREAMINFO block (44.1 kHz stereo 16-bit, of no length).
     std::string flac = "fLaC" + std::string("\x80\0\0\x22", 4) + std::string("\x10\0\x10\0", 4) + std::string(6, '\0') +
                        std::string("\x0a\xc4\x42\xf0", 4) + std::string(20, '\0');
     // An Opus file's first page: its identification header (stereo, 48 kHz).
@@ -82,7 +82,7 @@ TEST(open_mp3_file, ExampleRefusesBadMusicWithOneLine)
         {"tag_only", "holds an ID3v2 tag and no audio after it", dir + "/tag.mp3"},
         {"ogg_cut_in_its_headers", "is cut off in its Vorbis headers", dir + "/cut.ogg"},
         {"wav_of_an_unknown_format_tag", "holds format tag 0x1234 samples, which are not read", dir + "/odd.wav"},
-        {"flac_named_ogg", "is a FLAC file, which is not read yet", dir + "/flac.ogg"},
+        {"flac_named_ogg", "does not give its length (STREAMINFO's total samples is 0)", dir + "/flac.ogg"},
         {"opus", "is OGG Opus, which is not read yet", dir + "/voice.opus"},
     };
     mkdir((dir + "/folder.mp3").c_str(), 0755);

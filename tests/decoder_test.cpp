@@ -1,11 +1,13 @@
-// The OGG Vorbis and WAV decoders against independent decodes of the same files: oggdec's 16-bit
-// raw output for Vorbis, sox's 16-bit conversion without dither for WAV. Fixtures are made at run
-// time (sox -R synthesis, oggenc, and WAV files written byte by byte here).
+// The OGG Vorbis, WAV and FLAC decoders against independent decodes of the same files: oggdec's
+// 16-bit raw output for Vorbis, sox's 16-bit conversion without dither for WAV, and for FLAC sox's
+// conversion of the WAV `flac -d` writes. Fixtures are made at run time (sox -R synthesis, oggenc,
+// flac, and WAV and FLAC headers written byte by byte here).
 #include "audio/decoder_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,23 @@ bytes riff(const std::vector<bytes> &chunks)
     return b;
 }
 
+// "fLaC" and a STREAMINFO block of these fields (last unless more follows), then tail.
+bytes flac_head(unsigned min_block, unsigned max_block, unsigned rate, unsigned channels, unsigned bits,
+                unsigned long long total, const bytes &tail = {}, bool last = true)
+{
+    bytes b = {'f', 'L', 'a', 'C', (unsigned char)(last ? 0x80 : 0), 0, 0, 34};
+    b.insert(b.end(), {(unsigned char)(min_block >> 8), (unsigned char)min_block, (unsigned char)(max_block >> 8),
+                       (unsigned char)max_block, 0, 0, 0, 0, 0, 0});
+    b.push_back((unsigned char)(rate >> 12));
+    b.push_back((unsigned char)(rate >> 4));
+    b.push_back((unsigned char)((rate & 15) << 4 | ((channels - 1) & 7) << 1 | ((bits - 1) >> 4 & 1)));
+    b.push_back((unsigned char)(((bits - 1) & 15) << 4 | (total >> 32 & 15)));
+    for (int i = 3; i >= 0; i--) b.push_back((unsigned char)(total >> (8 * i)));
+    b.resize(b.size() + 16, 0);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
 // Repeatable noise bytes.
 bytes noise(size_t n, unsigned seed)
 {
@@ -161,6 +180,9 @@ bytes edge_samples(unsigned bits, bool is_float, size_t frames, int channels)
 //   WAV by sox: w_<bits>[f] (2 s stereo 44.1 kHz), w_mono8; written here: e_<bits>[f][x] (every edge
 //   of the conversion, then noise; x: WAVE_FORMAT_EXTENSIBLE), cut (w_16 cut mid-frame),
 //   endless (data size 0xFFFFFFFF), fmt_last (fmt after data, padded odd chunks before it).
+//   FLAC: f<bits>_<rate>_<channels>[n][b<block size>] (2 s of sweeps; a seek table of a point every
+//   0.25 s, n: none), f_cut (f16_44100_2 cut mid-frame), f_crc (f16_44100_2 with a frame's
+//   sample bits damaged), f_loop / f_loopend (f16_44100_2 tagged LOOPSTART with LOOPLENGTH / LOOPEND).
 std::string fixture(const std::string &name)
 {
     std::string d = scratch() + "/", path = d + name;
@@ -204,6 +226,28 @@ std::string fixture(const std::string &name)
         bytes w = riff({chunk("fmt ", fmt_body(1, 2, 44100, 24)), chunk("data", edge_samples(24, false, 10001, 2), 0xffffffff)});
         w.resize(w.size() - 4);  // whole frames but one partial
         write_file(path, w);
+    } else if (name[0] == 'f' && isdigit((unsigned char)name[1])) {
+        int bits = 0, rate = 0, channels = 0, block = 0;
+        sscanf(name.c_str(), "f%d_%d_%d", &bits, &rate, &channels);
+        size_t b = name.find('b');
+        if (b != std::string::npos) block = atoi(name.c_str() + b + 1);
+        bool table = name.find('n') == std::string::npos;
+        ok = run("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b " + std::to_string(bits) +
+                 " -e " + (bits == 8 ? "unsigned" : "signed") + " -t wav " + path +
+                 ".src.wav synth 2 sine 200-2000 sine 300-900 vol 0.9") &&
+             run("flac -s -f " + std::string(table ? "-S 0.25s " : "--no-seektable ") +
+                 (block ? "-b " + std::to_string(block) + " " : "") + "-o " + path + " " + path + ".src.wav");
+    } else if (name == "f_cut") {
+        bytes f = read_file(fixture("f16_44100_2"));
+        f.resize(f.size() * 3 / 5);
+        write_file(path, f);
+    } else if (name == "f_crc") {
+        bytes f = read_file(fixture("f16_44100_2"));
+        f[f.size() / 2] ^= 0x10;
+        write_file(path, f);
+    } else if (name == "f_loop" || name == "f_loopend") {
+        ok = run("cp " + fixture("f16_44100_2") + " " + path) &&
+             run("metaflac --set-tag=LOOPSTART=1000 --set-tag=" + std::string(name == "f_loop" ? "LOOPLENGTH=5000 " : "LOOPEND=6000 ") + path);
     } else if (name == "fmt_last") {
         bytes smpl(60, 0);
         smpl[28] = 1;  // one loop, from frame 1000 to 5000
@@ -238,6 +282,12 @@ samples reference(const std::string &name)
         std::string plain = path + ".plain.wav";
         write_file(plain, riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", edge_samples(16, false, 9001, 1))}));
         EXPECT_TRUE(run("sox -D " + plain + " -b 16 -e signed -t raw " + out));
+        return raw16(out);
+    }
+    if (name[0] == 'f' && isdigit((unsigned char)name[1])) {  // flac's WAV, to 16 bits as sox converts it
+        EXPECT_TRUE(run("flac -s -f -d -o " + path + ".dec.wav " + path) &&
+                    run("sox -D " + path + ".dec.wav -b 16 -e signed -t raw " + out))
+            << "no reference decode of " << name;
         return raw16(out);
     }
     bool ogg = name.rfind("v_", 0) == 0 || name.rfind("chain", 0) == 0 || name == "long";
@@ -320,6 +370,9 @@ TEST_P(Decodes, AsTheReferenceDecodeDoes)
         long long g = ends[ends.size() / 3];
         targets.insert(targets.end(), {g - 1, g, g + 1});
     }
+    if (k.name[0] == 'f' && isdigit((unsigned char)k.name[1])) {  // frames' edges and odd places (blocks of 4096, 1152 or 192)
+        targets.insert(targets.end(), {4097, 8191, 8192, 12345, 1151, 1153, 191, 193, len / 3 | 1, len - 4097});
+    }
     if (std::string(k.name).rfind("chain", 0) == 0) {
         long long link = (long long)reference("v_44100_2").size() / 2;  // where the second link begins
         targets.insert(targets.end(), {link - 1, link, link + 1});
@@ -349,6 +402,12 @@ INSTANTIATE_TEST_SUITE_P(Wav, Decodes,
                                          Kind{"e_32f", 48000, 2}, Kind{"e_64f", 48000, 2}, Kind{"e_24x", 48000, 2},
                                          Kind{"e_32fx", 48000, 2}, Kind{"cut", 44100, 2}, Kind{"endless", 44100, 2},
                                          Kind{"fmt_last", 8000, 1}),
+                         [](const testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flac, Decodes,
+                         testing::Values(Kind{"f16_44100_2", 44100, 2}, Kind{"f16_44100_1n", 44100, 1},
+                                         Kind{"f24_48000_2", 48000, 2}, Kind{"f24_96000_1n", 96000, 1},
+                                         Kind{"f8_8000_1", 8000, 1}, Kind{"f8_22050_2n", 22050, 2},
+                                         Kind{"f16_192000_2b1152", 192000, 2}, Kind{"f24_32000_2nb192", 32000, 2}),
                          [](const testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
 
 // A source that reads its prefix, then zeros, up to size bytes, and counts what it hands out: a
@@ -458,6 +517,80 @@ TEST(Decoder, KeepsTheWavLoopPoints)
     EXPECT_FALSE(open_file(fixture("w_16"), &why)->loop(&loop));
 }
 
+// A FLAC file cut mid-frame opens and plays its whole frames, then silence to STREAMINFO's length;
+// a frame whose CRC fails plays as flac -d -F decodes it (silence of its length); either reads
+// the same again after a seek back to the start.
+TEST(Decoder, FlacCutOrDamagedKeepsItsLength)
+{
+    samples want = reference("f16_44100_2");
+    long long len = (long long)want.size() / 2;
+    for (const char *name : {"f_cut", "f_crc"}) {
+        SCOPED_TRACE(name);
+        std::string why, path = fixture(name);
+        auto d = open_file(path, &why);
+        ASSERT_TRUE(d) << why;
+        EXPECT_EQ(d->length(), len);
+        samples got = read_all(*d, 1000);
+        ASSERT_EQ((long long)got.size(), len * 2);
+        if (std::string(name) == "f_cut") {
+            long long same = 0;
+            while (same < len && got[same * 2] == want[same * 2] && got[same * 2 + 1] == want[same * 2 + 1]) same++;
+            EXPECT_EQ(same % 4096, 0) << "the sound stops inside a frame, at " << same;
+            EXPECT_GT(same, len / 2);
+            EXPECT_EQ(std::count(got.begin() + same * 2, got.end(), 0), (long)(got.size() - same * 2)) << "silence after";
+        } else {
+            std::string out = path + ".dec.raw";
+            ASSERT_TRUE(run("flac -s -f -d -F --force-raw-format --endian=little --sign=signed -o " + out + " " + path));
+            samples ref = raw16(out);
+            EXPECT_NE(first_difference(got, want, 2), "") << "the damage was not seen";
+            EXPECT_EQ(first_difference(got, ref, 2), "");
+        }
+        ASSERT_TRUE(d->seek(0));
+        EXPECT_EQ(first_difference(read_all(*d, 4096), got, 2), "") << "read again";
+    }
+}
+
+// A FLAC file's loop points from its VORBIS_COMMENT block: LOOPSTART with LOOPLENGTH, or with
+// LOOPEND (the first sample frame after the loop).
+TEST(Decoder, KeepsTheFlacLoopPoints)
+{
+    for (const char *name : {"f_loop", "f_loopend"}) {
+        std::string why;
+        auto d = open_file(fixture(name), &why);
+        ASSERT_TRUE(d) << why;
+        music::LoopPoints loop = {0, 0};
+        ASSERT_TRUE(d->loop(&loop)) << name;
+        EXPECT_EQ(loop.start, 1000) << name;
+        EXPECT_EQ(loop.end, 5999) << name;
+    }
+    std::string why;
+    music::LoopPoints loop;
+    EXPECT_FALSE(open_file(fixture("f16_44100_2"), &why)->loop(&loop));
+}
+
+// A FLAC start followed by 8 GiB of zeros, and a metadata block claiming 16 MiB of zeros before
+// them, end in a failed read after passing at most the decoding's budget of bytes; the metadata
+// block is walked past, not read.
+TEST(Decoder, FlacGarbageIsReadOnlyAsFarAsTheBudget)
+{
+    bytes f = read_file(fixture("f16_44100_2"));
+    bytes start(f.begin(), f.begin() + 20000);
+    bytes padded = flac_head(4096, 4096, 44100, 2, 16, 88200, {0x81, 0xff, 0xff, 0xff}, false);
+    for (const bytes &prefix : {start, padded}) {
+        long long handed = 0;
+        std::string why;
+        auto d = music::open_decoder(std::make_unique<Endless>(prefix, 8ll << 30, &handed), &why);
+        ASSERT_TRUE(d) << why;
+        samples buf(8192);
+        long n;
+        while ((n = d->read(buf.data(), 4096)) > 0) {
+        }
+        EXPECT_EQ(n, -1);
+        EXPECT_NE(d->why().find("no sound in 4 MiB"), std::string::npos) << d->why();
+        EXPECT_LE(handed, (long long)prefix.size() + music::MAX_BYTES_WITHOUT_SOUND + 65536);
+    }
+}
+
 struct Bad {
     const char *name;
     bytes data;
@@ -529,6 +662,41 @@ std::vector<Bad> bad_files()
         {"fmt_cut", bytes(wav16.begin(), wav16.begin() + 30), "fmt chunk that runs past"},
         {"header_only", bytes(wav16.begin(), wav16.begin() + 12), "no fmt chunk"},
         {"many_chunks", [] { std::vector<bytes> c(2000, chunk("junk", {})); return riff(c); }(), "more than 1024 chunks"},
+        // STREAMINFO holds channels less one in three bits: 0 channels cannot be written.
+        {"flac_3_channels", flac_head(4096, 4096, 44100, 3, 16, 1000, noise(100, 1)), "3 channels"},
+        {"flac_8_channels", flac_head(4096, 4096, 44100, 8, 16, 1000, noise(100, 1)), "8 channels"},
+        {"flac_32_bits", flac_head(4096, 4096, 44100, 2, 32, 1000, noise(100, 1)), "32-bit samples"},
+        {"flac_4_bits", flac_head(4096, 4096, 44100, 2, 4, 1000, noise(100, 1)), "4-bit samples"},
+        {"flac_rate_0", flac_head(4096, 4096, 0, 2, 16, 1000, noise(100, 1)), "rate of 0"},
+        {"flac_rate_4000", flac_head(4096, 4096, 4000, 2, 16, 1000, noise(100, 1)), "4000 Hz"},
+        {"flac_rate_384k", flac_head(4096, 4096, 384000, 2, 16, 1000, noise(100, 1)), "384000 Hz"},
+        {"flac_block_0", flac_head(0, 4096, 44100, 2, 16, 1000, noise(100, 1)), "block size of 0"},
+        {"flac_blocks_8", flac_head(8, 4096, 44100, 2, 16, 1000, noise(100, 1)), "block sizes 8 to 4096"},
+        {"flac_blocks_backwards", flac_head(4096, 1024, 44100, 2, 16, 1000, noise(100, 1)), "block sizes 4096 to 1024"},
+        {"flac_no_length", flac_head(4096, 4096, 44100, 2, 16, 0, noise(100, 1)), "does not give its length"},
+        {"flac_mark_only", {'f', 'L', 'a', 'C'}, "cut off in its STREAMINFO"},
+        {"flac_cut_in_streaminfo", [] { bytes f = flac_head(4096, 4096, 44100, 2, 16, 1000); f.resize(30); return f; }(),
+         "cut off in its STREAMINFO"},
+        {"flac_streaminfo_33", [] { bytes f = flac_head(4096, 4096, 44100, 2, 16, 1000); f[7] = 33; return f; }(),
+         "STREAMINFO block of 33 bytes"},
+        {"flac_comment_first", {'f', 'L', 'a', 'C', 0x84, 0, 0, 0}, "does not begin with a STREAMINFO block"},
+        {"flac_cut_in_metadata", flac_head(4096, 4096, 44100, 2, 16, 1000, {}, false), "cut off in its metadata"},
+        {"flac_block_past_the_end", flac_head(4096, 4096, 44100, 2, 16, 1000, {0x81, 0xff, 0xff, 0xff, 0, 0}, false),
+         "cut off in its metadata"},
+        {"flac_no_frames", flac_head(4096, 4096, 44100, 2, 16, 1000), "no audio frames"},
+        {"flac_two_streaminfo",
+         [] {
+             bytes second = flac_head(4096, 4096, 44100, 2, 16, 1000);
+             return flac_head(4096, 4096, 44100, 2, 16, 1000, bytes(second.begin() + 4, second.end()), false);
+         }(),
+         "second STREAMINFO"},
+        {"flac_many_blocks",
+         [] {
+             bytes padding;
+             for (int i = 0; i < 2000; i++) padding.insert(padding.end(), {1, 0, 0, 0});
+             return flac_head(4096, 4096, 44100, 2, 16, 1000, padding, false);
+         }(),
+         "more than 1024 metadata blocks"},
     };
 }
 
@@ -575,17 +743,19 @@ TEST(Decoder, RefusesWhatIsNotARegularFile)
 // Damaged files that open read the same every time, and never past their length.
 TEST(Decoder, DamagedFilesReadTheSameEveryTime)
 {
-    bytes ogg = read_file(fixture("v_22050_2")), wav = read_file(fixture("w_24"));
+    bytes ogg = read_file(fixture("v_22050_2")), wav = read_file(fixture("w_24")), flac = read_file(fixture("f24_48000_2"));
     std::vector<bytes> damaged;
     for (unsigned seed = 1; seed <= 6; seed++) {
-        bytes o = ogg, w = wav;
+        bytes o = ogg, w = wav, f = flac;
         bytes r = noise(64, seed);
         for (int i = 0; i < 16; i++) {
             o[4000 + (r[i * 2] << 6 | r[i * 2 + 1]) % (o.size() - 4000)] ^= r[i + 32] | 1;
             w[(r[i * 2] << 8 | r[i * 2 + 1]) % w.size()] ^= r[i + 32] | 1;
+            f[8000 + (r[i * 2] << 8 | r[i * 2 + 1]) * 7 % (f.size() - 8000)] ^= r[i + 32] | 1;
         }
         damaged.push_back(o);
         damaged.push_back(w);
+        damaged.push_back(f);
     }
     for (size_t i = 0; i < damaged.size(); i++) {
         samples first;

@@ -10,16 +10,26 @@
 // Sample frames one unit may read in all: a WAV data chunk can claim hours.
 static const long long MAX_SAMPLE_FRAMES = 1 << 17;
 
+// The sum of count samples, outside libFuzzer's coverage: its compares would be most of the time
+// of a long read (a file claiming hours of sound it does not hold plays silence to its length).
+__attribute__((no_sanitize("coverage"))) static unsigned sum_of(const int16_t *b, long count)
+{
+    unsigned s = 0;
+    for (long i = 0; i < count; i++) s += (unsigned)b[i];
+    return s;
+}
+
 // Reads up to budget sample frames from where d stands, touching every sample; the frames read.
 static long long fuzz_read(music::Decoder &d, long long budget, unsigned *sum)
 {
     static std::vector<int16_t> buf;
     const long step = 1000;
-    buf.resize((size_t)step * d.format().channels);
+    const int channels = d.format().channels;  // once: this loop is most of a long silence's time
+    buf.resize((size_t)step * channels);
     long long total = 0;
     long n;
     while (total < budget && (n = d.read(buf.data(), step)) > 0) {
-        for (long i = 0; i < n * d.format().channels; i++) *sum += (unsigned)buf[(size_t)i];
+        *sum += sum_of(buf.data(), n * channels);
         total += n;
         if (total > d.length()) __builtin_trap();  // a read past the length
     }

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs a decoder fuzz target for a bounded time from a small seed corpus made here: short sox tones
 # encoded by oggenc (mono 8 kHz, stereo 44.1 kHz, and a chain of the two) for "vorbis"; WAV files
-# of each sample depth and float, without their first 12 bytes, for "wav".
-# Usage: fuzz_decoders_run.sh FUZZER SECONDS vorbis|wav
+# of each sample depth and float, without their first 12 bytes, for "wav"; short sox tones encoded
+# by flac (8-bit mono, 16-bit stereo with a seek table, 24-bit stereo without one, small blocks)
+# for "flac".
+# Usage: fuzz_decoders_run.sh FUZZER SECONDS vorbis|wav|flac
 set -eu
 fuzzer=$1
 seconds=$2
@@ -16,6 +18,14 @@ if [ "$kind" = vorbis ]; then
   oggenc -Q -q 0 -o "$dir/corpus/a.ogg" "$dir/a.wav"
   oggenc -Q -q 0 -o "$dir/corpus/b.ogg" "$dir/b.wav"
   cat "$dir/corpus/b.ogg" "$dir/corpus/a.ogg" > "$dir/corpus/chain.ogg"
+  max_len=32768
+elif [ "$kind" = flac ]; then
+  sox -R -n -r 8000 -c 1 -b 8 -e unsigned "$dir/a.wav" synth 0.2 sine 440
+  sox -R -n -r 44100 -c 2 -b 16 "$dir/b.wav" synth 0.1 sine 300-900 sine 500
+  sox -R -n -r 48000 -c 2 -b 24 "$dir/c.wav" synth 0.05 sine 200-2000 sine 700
+  flac -s -f -o "$dir/corpus/a.flac" "$dir/a.wav"
+  flac -s -f -S 0.02s -o "$dir/corpus/b.flac" "$dir/b.wav"
+  flac -s -f --no-seektable --no-padding -b 256 -o "$dir/corpus/c.flac" "$dir/c.wav"
   max_len=32768
 else
   for depth in "8 unsigned" "16 signed" "24 signed" "32 signed" "32 floating-point" "64 floating-point"; do

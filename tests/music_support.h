@@ -163,6 +163,8 @@ inline std::string path_of(const std::string &file)
 //   <kind><bits>_<ch>.wav     WAV of 1.2 s of tones at the rate the name's table gives, written here
 //                             around sox's raw samples: kind p PCM, f float, x PCM extensible,
 //                             y float extensible (e.g. p24_2.wav, f64_1.wav, x24_2.wav)
+//   k<bits>_<ch>[n].flac      FLAC of 1.2 s of tones by the flac tool at 11025 (8-bit), 32000 (16-bit)
+//                             or 96000 Hz (24-bit), a seek table of a point every 0.2 s (n: none)
 //   cbr.mp3 vbr.mp3 vbr_bare.mp3 (no Info header) mpeg2.mp3 (22.05 kHz mono) layer2.mp2
 //   id3.mp3 (cbr.mp3 behind a 5000-byte ID3v2 tag)
 inline std::string fixture(const std::string &name)
@@ -194,6 +196,13 @@ inline std::string fixture(const std::string &name)
                  " -t raw " + raw + tones(channels, 1.2));
         write_file(path, riff({chunk("fmt ", fmt_body(is_float ? 3 : 1, channels, rate, bits, extensible)),
                                chunk("data", read_file(raw))}));
+    } else if (ext == "flac" && sscanf(stem.c_str(), "k%d_%d", &bits, &channels) == 2) {
+        rate = bits == 8 ? 11025 : bits == 16 ? 32000 : 96000;
+        std::string wav = path + ".src.wav";
+        ok = run("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b " +
+                 std::to_string(bits) + " -e " + (bits == 8 ? "unsigned" : "signed") + " -t wav " + wav +
+                 tones(channels, 1.2)) &&
+             run("flac -s -f " + std::string(stem.back() == 'n' ? "--no-seektable" : "-S 0.2s") + " -o " + path + " " + wav);
     } else if (ext == "mp3" || ext == "mp2") {
         std::string wav = path_of(stem + ".src.wav");
         if (name == "id3.mp3") {
@@ -221,7 +230,8 @@ inline std::string fixture(const std::string &name)
 
 // The independent decode of a fixture (or of any file given by path): oggdec's 16-bit raw output
 // for OGG (chain_rate.ogg: its first link alone, where the music ends), sox's 16-bit conversion
-// without dither for WAV, mpg123's for MP3 and MP2. Kept per process.
+// without dither for WAV (and for the WAV flac -d makes of a FLAC file), mpg123's for MP3 and MP2.
+// Kept per process.
 inline const pcm &reference_of(const std::string &path)
 {
     static std::map<std::string, pcm> made;
@@ -237,6 +247,8 @@ inline const pcm &reference_of(const std::string &path)
         ok = run("oggdec -Q -R -b 16 -e 0 -s 1 -o " + out + " " + path);
     } else if (ext == "wav") {
         ok = run("sox -D " + path + " -b 16 -e signed -t raw " + out);
+    } else if (ext == "flac") {
+        ok = run("flac -s -f -d -o " + out + ".wav " + path) && run("sox -D " + out + ".wav -b 16 -e signed -t raw " + out);
     } else {
         ok = run("mpg123 -q -O " + out + " " + path);
     }

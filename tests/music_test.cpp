@@ -1,5 +1,5 @@
-// The music layer (audio/music.h) for MP3, OGG Vorbis and WAV through its public routines: each kind
-// of file played into memory bit for bit against an independent decode (oggdec, sox, mpg123), every
+// The music layer (audio/music.h) for MP3, OGG Vorbis, WAV and FLAC through its public routines: each
+// kind of file played into memory bit for bit against an independent decode (oggdec, sox, mpg123, flac), every
 // control on every format, one OGG and one WAV heard through Allegro's ALSA driver, and bad files.
 #include "audio/music.h"
 #include "music_support.h"
@@ -255,6 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"layer2.mp2", "MP3", 44100, 2, -1}, Kind{"id3.mp3", "MP3", 44100, 2, -1},
                     Kind{"case:mpeg2-mono-seek-33696.mp3", "MP3", 22050, 1, 33696}),
     kind_name);
+INSTANTIATE_TEST_SUITE_P(
+    Flac, music_exact,
+    testing::Values(Kind{"k8_1.flac", "FLAC", 11025, 1, -1}, Kind{"k8_2n.flac", "FLAC", 11025, 2, -1},
+                    Kind{"k16_1n.flac", "FLAC", 32000, 1, -1}, Kind{"k16_2.flac", "FLAC", 32000, 2, 4096 * 3 + 1},
+                    Kind{"k24_1.flac", "FLAC", 96000, 1, -1}, Kind{"k24_2n.flac", "FLAC", 96000, 2, 4096 * 5 - 1}),
+    kind_name);
 
 // ---- 2. Every control on every format, into memory ----
 
@@ -453,7 +459,7 @@ TEST_P(music_controls, BackgroundHandsOutTheDecodeAndReportsTheEndOnce)
     EXPECT_EQ(first_difference(p.samples, ref, ch), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, music_controls, testing::Values("cbr.mp3", "v22050_2.ogg", "p24_2.wav"),
+INSTANTIATE_TEST_SUITE_P(Formats, music_controls, testing::Values("cbr.mp3", "v22050_2.ogg", "p24_2.wav", "k16_2.flac"),
                          [](const testing::TestParamInfo<const char *> &i) {
                              std::string s = i.param;
                              return s.substr(s.find('.') + 1);
@@ -776,6 +782,12 @@ std::vector<Bad> bad_files()
         {"flac.ogg",
          [](const std::string &p) { return run("flac --silent --ogg -o " + p + " " + fixture("p16_2.wav")); },
          "FLAC"},
+        {"three_channels.flac",
+         [](const std::string &p) {
+             return run("sox -R -n -r 44100 -c 3 -b 16 " + p + ".wav synth 0.2 sine 440") &&
+                    run("flac -s -f --channel-map=none -o " + p + " " + p + ".wav");
+         },
+         "3 channels"},
         {"zero_channels.wav",
          [=](const std::string &p) { return write(p, riff({chunk("fmt ", fmt_body(1, 0, 44100, 16)), chunk("data", pcm16)})); },
          "0 channels"},
