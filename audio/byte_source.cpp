@@ -157,7 +157,8 @@ std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::s
         say(why, source->name(), "is empty");
         return nullptr;
     }
-    if (n >= 4 && memcmp(head, "OggS", 4) == 0) return open_vorbis(std::move(source), why);
+    if (n >= 4 && memcmp(head, "OggS", 4) == 0)
+        return starts_ogg_opus(*source) ? open_opus(std::move(source), why) : open_vorbis(std::move(source), why);
     if (n >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
         return open_wav(std::move(source), why);
     const char *what = nullptr;

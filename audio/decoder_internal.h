@@ -48,6 +48,10 @@ bool other_format(const unsigned char *head, size_t n);
 // offset 0 and gives null with one line in *why.
 std::unique_ptr<Decoder> open_vorbis(std::unique_ptr<ByteSource> source, std::string *why);
 std::unique_ptr<Decoder> open_wav(std::unique_ptr<ByteSource> source, std::string *why);
+std::unique_ptr<Decoder> open_opus(std::unique_ptr<ByteSource> source, std::string *why);
+
+// True when an OGG source's first packet begins "OpusHead"; leaves the source at offset 0.
+bool starts_ogg_opus(ByteSource &source);
 
 // Recognises the format from the data's first bytes (never the name) and opens its decoder; null
 // with one line in *why for data it does not read. MP3 is recognised and refused here ("MP3"

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs a decoder fuzz target for a bounded time from a small seed corpus made here: short sox tones
 # encoded by oggenc (mono 8 kHz, stereo 44.1 kHz, and a chain of the two) for "vorbis"; WAV files
-# of each sample depth and float, without their first 12 bytes, for "wav".
-# Usage: fuzz_decoders_run.sh FUZZER SECONDS vorbis|wav
+# of each sample depth and float, without their first 12 bytes, for "wav"; short tones encoded by
+# opusenc (mono from 8 kHz, stereo 48 kHz at a low bitrate, and a chain of the two) for "opus".
+# Usage: fuzz_decoders_run.sh FUZZER SECONDS vorbis|wav|opus
 set -eu
 fuzzer=$1
 seconds=$2
@@ -16,6 +17,13 @@ if [ "$kind" = vorbis ]; then
   oggenc -Q -q 0 -o "$dir/corpus/a.ogg" "$dir/a.wav"
   oggenc -Q -q 0 -o "$dir/corpus/b.ogg" "$dir/b.wav"
   cat "$dir/corpus/b.ogg" "$dir/corpus/a.ogg" > "$dir/corpus/chain.ogg"
+  max_len=32768
+elif [ "$kind" = opus ]; then
+  sox -R -n -r 8000 -c 1 -b 16 "$dir/a.wav" synth 0.3 sine 440
+  sox -R -n -r 48000 -c 2 -b 16 "$dir/b.wav" synth 0.2 sine 300-900 sine 500
+  opusenc --quiet --bitrate 12 "$dir/a.wav" "$dir/corpus/a.opus"
+  opusenc --quiet --bitrate 24 "$dir/b.wav" "$dir/corpus/b.opus"
+  cat "$dir/corpus/b.opus" "$dir/corpus/a.opus" > "$dir/corpus/chain.opus"
   max_len=32768
 else
   for depth in "8 unsigned" "16 signed" "24 signed" "32 signed" "32 floating-point" "64 floating-point"; do
