@@ -157,7 +157,8 @@ std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::s
         say(why, source->name(), "is empty");
         return nullptr;
     }
-    if (n >= 4 && memcmp(head, "OggS", 4) == 0) return open_vorbis(std::move(source), why);
+    if (n >= 4 && memcmp(head, "OggS", 4) == 0)
+        return starts_ogg_opus(*source) ? open_opus(std::move(source), why) : open_vorbis(std::move(source), why);
     if (n >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
         return open_wav(std::move(source), why);
     if (n >= 4 && memcmp(head, "fLaC", 4) == 0) return open_flac(std::move(source), why);
@@ -173,8 +174,9 @@ std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::s
     else if (looks_like_mp3(head, (size_t)n))
         what = "is MP3, which the music handle opens through the MP3 stream";
     else
-        what = "is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)";
-    say(why, source->name(), what);
+        what = nullptr;
+    say(why, source->name(),
+        what ? what : std::string("is not a sound file the music layer reads (") + FORMATS_READ + ")");
     return nullptr;
 }
 

@@ -13,6 +13,9 @@
 
 namespace music {
 
+// The formats the music layer reads, as its refusal of anything else names them.
+const char *const FORMATS_READ = "MP3, OGG Vorbis, OGG Opus, FLAC or WAV";
+
 // Most bytes a decoder may be handed without giving a sample frame before it calls the data
 // damaged: a scan through gigabytes of garbage after a valid start ends in a refusal instead.
 const long long MAX_BYTES_WITHOUT_SOUND = 4 << 20;
@@ -49,6 +52,10 @@ bool other_format(const unsigned char *head, size_t n);
 std::unique_ptr<Decoder> open_vorbis(std::unique_ptr<ByteSource> source, std::string *why);
 std::unique_ptr<Decoder> open_wav(std::unique_ptr<ByteSource> source, std::string *why);
 std::unique_ptr<Decoder> open_flac(std::unique_ptr<ByteSource> source, std::string *why);
+std::unique_ptr<Decoder> open_opus(std::unique_ptr<ByteSource> source, std::string *why);
+
+// True when an OGG source's first packet begins "OpusHead"; leaves the source at offset 0.
+bool starts_ogg_opus(ByteSource &source);
 
 // Recognises the format from the data's first bytes (never the name) and opens its decoder; null
 // with one line in *why for data it does not read. MP3 is recognised and refused here ("MP3"

@@ -384,7 +384,7 @@ Music *open_any(Music *m, std::unique_ptr<music::ByteSource> source, std::string
         Music *opened = open_mp3(m);
         if (!opened && !mp3 && strstr(mp3_error, ": not MP3 audio: ")) {
             std::string line = std::string(mp3_error).substr(0, std::string(mp3_error).find(": not MP3 audio: "));
-            say("%s: is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)", line.c_str());
+            say("%s: is not a sound file the music layer reads (%s)", line.c_str(), music::FORMATS_READ);
         }
         return opened;
     }

@@ -7,6 +7,7 @@
 //        behind an ID3v2 tag; gapless (the encoder's delay and padding trimmed)
 //   OGG Vorbis: mono or stereo, 8 to 192 kHz; chained files play on while the links keep the
 //        first one's rate and channels, and end where a link of another format begins
+//   OGG Opus: mono or stereo, played at 48 kHz, pre-skip and end trimmed as opusdec does
 //   WAV: PCM 8, 16, 24 and 32-bit, float 32 and 64-bit, mono or stereo (WAVE_FORMAT_EXTENSIBLE too)
 //   FLAC: 8 to 24-bit, mono or stereo, 8 to 192 kHz, with or without a seek table
 // Every sound is played as 16-bit: deeper samples are rounded to 16 bits as sox does.
@@ -41,7 +42,7 @@ NUVOLAGL_API MUSIC *open_music_file(const char *filename);
 // The same from size bytes at data, which the caller keeps alive until close; null on failure.
 NUVOLAGL_API MUSIC *open_music_memory(const void *data, long size);
 
-// What the music is: "MP3", "OGG Vorbis", "WAV" or "FLAC"; "" for a null handle.
+// What the music is: "MP3", "OGG Vorbis", "OGG Opus", "FLAC" or "WAV"; "" for a null handle.
 NUVOLAGL_API const char *music_format(MUSIC *music);
 
 // Starts the sound through an Allegro audio stream of buffer_len bytes of 16-bit audio (above

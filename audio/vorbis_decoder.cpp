@@ -83,7 +83,7 @@ std::string check_first_page(ByteSource &src)
     const unsigned char *packet = page + 27 + segments;
     long have = n - 27 - segments;
     auto starts = [&](const char *sig, long len) { return have >= len && memcmp(packet, sig, (size_t)len) == 0; };
-    if (starts("OpusHead", 8)) return "is OGG Opus, which is not read yet";
+    if (starts("OpusHead", 8)) return "is OGG Opus, not OGG Vorbis";
     if (starts("\x7f" "FLAC", 5)) return "is FLAC in OGG, which is not read yet";
     if (starts("Speex   ", 8)) return "is OGG Speex, which is not read";
     if (starts("\x80theora", 7)) return "is an OGG file whose first stream is Theora video, not Vorbis";

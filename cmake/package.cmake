@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # packages whose headers the public headers include and whose .pc files nuvolagl.pc requires.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "liballegro4-dev, liballeggl4-dev, libmpg123-dev, libvorbis-dev, libflac-dev, libspng-dev, libjpeg62-turbo-dev, libgif-dev, zlib1g-dev, libx11-dev, libgl-dev, pkg-config")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "liballegro4-dev, liballeggl4-dev, libmpg123-dev, libvorbis-dev, libflac-dev, libopusfile-dev, libspng-dev, libjpeg62-turbo-dev, libgif-dev, zlib1g-dev, libx11-dev, libgl-dev, pkg-config")
 set(CPACK_STRIP_FILES ON)
 # The shared library is registered through dpkg's ldconfig trigger.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")

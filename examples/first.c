@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     clear_to_color(wall, makeacol32(60, 160, 60, 255));
     if (argc > 1 && !(music = open_music_file(argv[1]))) return fprintf(stderr, "first: %s\n", music_error()), 1;
     if (music && install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0)
-        play_music(music, 32768, 255, 128); /* MP3, OGG Vorbis or WAV, refilled in the background */
+        play_music(music, 32768, 255, 128); /* MP3, OGG Vorbis, OGG Opus, FLAC or WAV, refilled in the background */
     for (n = 0; !key[KEY_ESC]; n++) {
         /* image, w, h, x, y, angle (256 a turn), growth dw, dh, flip: as sprite draws them */
         drawn_sprite a = {ball, 64, 64, 100 + n * 3 % 600, 268, n & 255, 0, 0, 0};

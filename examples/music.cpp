@@ -1,5 +1,5 @@
-// music: plays a music file through the music handle (audio/music.h), MP3, OGG Vorbis or WAV as
-// its data shows, with keys for each control, its format, rate and channels, and the position
+// music: plays a music file through the music handle (audio/music.h): MP3, OGG Vorbis, OGG Opus,
+// FLAC or WAV as its data shows, with keys for each control, its format, rate and channels, and the position
 // against the length as a bar and in m:ss. Without a file it makes a tone with lame (before the
 // window opens) and plays that MP3. Without a sound card it says so and decodes into memory
 // instead, one buffer a frame, so the bar still moves.
@@ -112,8 +112,8 @@ int main(int argc, char **argv)
 {
     example_args a;
     int r = read_arguments(argc, argv, "music",
-                            "Plays FILE (MP3, OGG Vorbis or WAV, told apart by its data), or a tone made with\n"
-                            "lame when no file is given. Escape ends.\n"
+                            "Plays FILE (MP3, OGG Vorbis, OGG Opus, FLAC or WAV, told apart by its data), or a tone\n"
+                            "made with lame when no file is given. Escape ends.\n"
                             "Space pause/resume, L loop, up/down volume, left/right pan, 0-9 seek to tenths, F fade out/in.",
                             "FILE.mp3|.ogg|.wav", &a);
     if (r >= 0) return r;

@@ -65,7 +65,7 @@ TEST(open_mp3_file, ExampleRefusesBadMusicWithOneLine)
     // A FLAC file's start: its mark and the STREAMINFO block (44.1 kHz stereo 16-bit, of no length).
     std::string flac = "fLaC" + std::string("\x80\0\0\x22", 4) + std::string("\x10\0\x10\0", 4) + std::string(6, '\0') +
                        std::string("\x0a\xc4\x42\xf0", 4) + std::string(20, '\0');
-    // An Opus file's first page: its identification header (stereo, 48 kHz).
+    // An Opus file's first page alone: its identification header (stereo, 48 kHz).
     std::string opus = first_ogg_page("OpusHead" + le(1, 1) + le(2, 1) + le(312, 2) + le(48000, 4) + le(0, 2) + le(0, 1));
     struct Case {
         const char *name;
@@ -77,13 +77,13 @@ TEST(open_mp3_file, ExampleRefusesBadMusicWithOneLine)
         {"fifo", "is a FIFO", dir + "/pipe.mp3"},
         {"device", "is a device", "/dev/zero"},
         {"empty", "is empty", dir + "/empty.mp3"},
-        {"words", "is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)", dir + "/words.mp3"},
-        {"noise", "is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)", dir + "/noise.mp3"},
+        {"words", "is not a sound file the music layer reads (MP3, OGG Vorbis, OGG Opus, FLAC or WAV)", dir + "/words.mp3"},
+        {"noise", "is not a sound file the music layer reads (MP3, OGG Vorbis, OGG Opus, FLAC or WAV)", dir + "/noise.mp3"},
         {"tag_only", "holds an ID3v2 tag and no audio after it", dir + "/tag.mp3"},
         {"ogg_cut_in_its_headers", "is cut off in its Vorbis headers", dir + "/cut.ogg"},
         {"wav_of_an_unknown_format_tag", "holds format tag 0x1234 samples, which are not read", dir + "/odd.wav"},
         {"flac_named_ogg", "does not give its length (STREAMINFO's total samples is 0)", dir + "/flac.ogg"},
-        {"opus", "is OGG Opus, which is not read yet", dir + "/voice.opus"},
+        {"opus_cut_in_its_headers", "is cut off in its Opus headers", dir + "/voice.opus"},
     };
     mkdir((dir + "/folder.mp3").c_str(), 0755);
     mkfifo((dir + "/pipe.mp3").c_str(), 0644);

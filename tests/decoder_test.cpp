@@ -1,7 +1,7 @@
-// The OGG Vorbis, WAV and FLAC decoders against independent decodes of the same files: oggdec's
-// 16-bit raw output for Vorbis, sox's 16-bit conversion without dither for WAV, and for FLAC sox's
-// conversion of the WAV `flac -d` writes. Fixtures are made at run time (sox -R synthesis, oggenc,
-// flac, and WAV and FLAC headers written byte by byte here).
+// The OGG Vorbis, OGG Opus, WAV and FLAC decoders against independent decodes of the same files:
+// oggdec's 16-bit raw output for Vorbis, opusdec's for Opus, sox's 16-bit conversion without dither
+// for WAV, and for FLAC sox's conversion of the WAV `flac -d` writes. Fixtures are made at run time
+// (sox -R synthesis, oggenc, opusenc, flac, and WAV and FLAC headers written byte by byte here).
 #include "audio/decoder_internal.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +177,9 @@ bytes edge_samples(unsigned bits, bool is_float, size_t frames, int channels)
 // Makes the named fixture once per process and returns its path.
 //   Vorbis: v_<rate>_<channels> (3 s of sweeps), chain_same (two 44.1 kHz stereo links),
 //   chain_rate (44.1 kHz stereo, then 22.05 kHz stereo).
+//   Opus: o_<rate>_<channels> (2 s of sweeps at that rate, which opusenc resamples to 48 kHz but at
+//   48 kHz), o_chain (o_48000_2, then o_44100_2), o_chain_mono (o_48000_2, then o_48000_1),
+//   o_loop_length and o_loop_end (o_48000_1 with LOOPSTART and LOOPLENGTH or LOOPEND tags).
 //   WAV by sox: w_<bits>[f] (2 s stereo 44.1 kHz), w_mono8; written here: e_<bits>[f][x] (every edge
 //   of the conversion, then noise; x: WAVE_FORMAT_EXTENSIBLE), cut (w_16 cut mid-frame),
 //   endless (data size 0xFFFFFFFF), fmt_last (fmt after data, padded odd chunks before it).
@@ -202,6 +205,21 @@ std::string fixture(const std::string &name)
         bytes a = read_file(fixture("v_44100_2")), b = read_file(fixture("v_22050_2"));
         a.insert(a.end(), b.begin(), b.end());
         write_file(path, a);
+    } else if (name.rfind("o_loop", 0) == 0) {
+        std::string tags = name == "o_loop_length" ? "--comment LOOPSTART=1000 --comment LOOPLENGTH=2000"
+                                                   : "--comment LOOPSTART=1000 --comment LOOPEND=5000";
+        fixture("o_48000_1");
+        ok = run("opusenc --quiet " + tags + " " + d + "o_48000_1.wav " + path);
+    } else if (name.rfind("o_chain", 0) == 0) {
+        bytes a = read_file(fixture("o_48000_2")), b = read_file(fixture(name == "o_chain" ? "o_44100_2" : "o_48000_1"));
+        a.insert(a.end(), b.begin(), b.end());
+        write_file(path, a);
+    } else if (name.rfind("o_", 0) == 0) {
+        int rate = 0, channels = 0;
+        sscanf(name.c_str(), "o_%d_%d", &rate, &channels);
+        ok = run("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + path +
+                 ".wav synth 2 sine 200-" + std::to_string(rate / 3) + " sine 300-900 vol 0.7") &&
+             run("opusenc --quiet " + path + ".wav " + path);
     } else if (name == "long") {  // 6 s of pink noise, stereo 44.1 kHz: many pages
         ok = run("sox -R -n -r 44100 -c 2 -b 16 " + path + ".wav synth 6 pinknoise vol 0.5") &&
              run("oggenc -Q -q 2 -o " + path + " " + path + ".wav");
@@ -260,12 +278,20 @@ std::string fixture(const std::string &name)
 }
 
 // The reference decode of a fixture: oggdec's raw 16-bit output (first link only for chain_rate,
-// which ends at its change of rate), or sox's 16-bit conversion without dither (cut: the
+// which ends at its change of rate); opusdec's raw 16-bit output at 48 kHz with its dither off
+// (--no-dither: libopusfile's float decode, soft-clipped and rounded, the samples the Opus decoder
+// makes; op_read's own 16-bit output is dithered, so no decode matches it), first link only for
+// o_chain_mono, which ends at its change of channels; or sox's 16-bit conversion without dither (cut: the
 // uncut file's, to its whole frames present).
 samples reference(const std::string &name)
 {
     std::string path = fixture(name), out = path + ".ref.raw";
     if (name == "chain_rate") return reference("v_44100_2");
+    if (name == "o_chain_mono") return reference("o_48000_2");
+    if (name.rfind("o_", 0) == 0) {
+        EXPECT_TRUE(run("opusdec --quiet --rate 48000 --no-dither " + path + " " + out)) << "no reference decode of " << name;
+        return raw16(out);
+    }
     if (name == "cut") {
         samples s = reference("w_16");
         s.resize((read_file(path).size() - 44) / 4 * 2);
@@ -377,6 +403,10 @@ TEST_P(Decodes, AsTheReferenceDecodeDoes)
         long long link = (long long)reference("v_44100_2").size() / 2;  // where the second link begins
         targets.insert(targets.end(), {link - 1, link, link + 1});
     }
+    if (std::string(k.name).rfind("o_chain", 0) == 0) {
+        long long link = (long long)reference("o_48000_2").size() / 2;
+        targets.insert(targets.end(), {link - 5761, link - 1, link, link + 1, link + 5000});
+    }
     for (long long t : targets) {
         if (t < 0 || t > len) continue;
         ASSERT_TRUE(d->seek(t)) << d->why();
@@ -394,6 +424,11 @@ INSTANTIATE_TEST_SUITE_P(Vorbis, Decodes,
                                          Kind{"v_44100_2", 44100, 2}, Kind{"v_48000_1", 48000, 1},
                                          Kind{"v_48000_2", 48000, 2}, Kind{"v_192000_2", 192000, 2},
                                          Kind{"chain_same", 44100, 2}, Kind{"chain_rate", 44100, 2}),
+                         [](const testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Opus, Decodes,
+                         testing::Values(Kind{"o_48000_1", 48000, 1}, Kind{"o_48000_2", 48000, 2},
+                                         Kind{"o_44100_1", 48000, 1}, Kind{"o_44100_2", 48000, 2},
+                                         Kind{"o_chain", 48000, 2}, Kind{"o_chain_mono", 48000, 2}),
                          [](const testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Wav, Decodes,
                          testing::Values(Kind{"w_8", 44100, 2}, Kind{"w_mono8", 44100, 1}, Kind{"w_16", 44100, 2},
@@ -451,8 +486,9 @@ bytes first_pages(const bytes &d, int n)
 // most the open's and the decoding's byte budgets.
 TEST(Decoder, GarbageAfterAValidStartIsReadOnlyAsFarAsTheBudget)
 {
-    bytes ogg = read_file(fixture("v_44100_2"));
+    for (const char *name : {"v_44100_2", "o_48000_2"})
     for (int pages : {1, 3, 6}) {
+        bytes ogg = read_file(fixture(name));
         long long handed = 0;
         std::string why;
         auto d = music::open_decoder(std::make_unique<Endless>(first_pages(ogg, pages), 8ll << 30, &handed), &why);
@@ -460,7 +496,7 @@ TEST(Decoder, GarbageAfterAValidStartIsReadOnlyAsFarAsTheBudget)
             samples s = read_all(*d, 4096);
             (void)s;
         }
-        EXPECT_LE(handed, (64ll << 20) + 2 * music::MAX_BYTES_WITHOUT_SOUND) << pages << " pages";
+        EXPECT_LE(handed, (64ll << 20) + 2 * music::MAX_BYTES_WITHOUT_SOUND) << name << ", " << pages << " pages";
         if (!d) {
             EXPECT_EQ(why.rfind("endless.ogg: ", 0), 0u) << why;
         }
@@ -591,6 +627,22 @@ TEST(Decoder, FlacGarbageIsReadOnlyAsFarAsTheBudget)
     }
 }
 
+// An Opus file's LOOPSTART with LOOPLENGTH, or with LOOPEND (the first frame after the loop).
+TEST(Decoder, KeepsTheOpusLoopPoints)
+{
+    std::string why;
+    for (const char *name : {"o_loop_length", "o_loop_end"}) {
+        auto d = open_file(fixture(name), &why);
+        ASSERT_TRUE(d) << why;
+        music::LoopPoints loop = {0, 0};
+        ASSERT_TRUE(d->loop(&loop)) << name;
+        EXPECT_EQ(loop.start, 1000) << name;
+        EXPECT_EQ(loop.end, std::string(name) == "o_loop_length" ? 2999 : 4999) << name;
+    }
+    music::LoopPoints none = {0, 0};
+    EXPECT_FALSE(open_file(fixture("o_48000_1"), &why)->loop(&none));
+}
+
 struct Bad {
     const char *name;
     bytes data;
@@ -619,6 +671,22 @@ std::string vorbis_id(int channels, unsigned rate, int blocksizes)
     return s;
 }
 
+// An OpusHead of the given version, channels and mapping family (with a table for family 1 and up).
+std::string opus_head(int version, int channels, int family)
+{
+    std::string s = "OpusHead";
+    s += (char)version;
+    s += (char)channels;
+    s += std::string("\x38\x01\x80\xbb\0\0\0\0", 8);  // pre-skip 312, 48000 Hz, gain 0
+    s += (char)family;
+    if (family != 0) {
+        s += (char)channels;  // streams, none coupled
+        s += '\0';
+        for (int i = 0; i < channels; i++) s += (char)i;
+    }
+    return s;
+}
+
 std::vector<Bad> bad_files()
 {
     bytes ext = fmt_body(1, 2, 44100, 16, true);
@@ -627,7 +695,14 @@ std::vector<Bad> bad_files()
     return {
         {"empty", {}, "is empty"},
         {"oggs_only", {'O', 'g', 'g', 'S'}, "cut off in its first page"},
-        {"opus", ogg_page_with("OpusHead\x01\x02"), "Opus, which is not read yet"},
+        {"opus", ogg_page_with("OpusHead\x01\x02"), "OpusHead of 10 bytes, fewer than 19"},
+        {"opus_cut", [] { bytes p = read_file(fixture("o_48000_2")); p.resize(40); return p; }(), "cut off in its first page"},
+        {"opus_family_2", ogg_page_with(opus_head(1, 2, 2)), "mapping family 2"},
+        {"opus_3_channels", ogg_page_with(opus_head(1, 3, 1)), "3 channels"},
+        {"opus_0_channels", ogg_page_with(opus_head(1, 0, 0)), "0 channels"},
+        {"opus_version_16", ogg_page_with(opus_head(16, 2, 0)), "OpusHead version 16"},
+        {"opus_family_1_cut", ogg_page_with(opus_head(1, 2, 1).substr(0, 21)), "before its channel mapping"},
+        {"opus_head_only", ogg_page_with(opus_head(1, 2, 0)), "cut off in its Opus headers"},
         {"flac_ogg", ogg_page_with("\x7f" "FLAC\x01\x00"), "FLAC in OGG, which is not read yet"},
         {"theora", ogg_page_with("\x80theora"), "Theora"},
         {"six_channels", ogg_page_with(vorbis_id(6, 44100, 0xb8)), "6 channels"},
@@ -744,15 +819,18 @@ TEST(Decoder, RefusesWhatIsNotARegularFile)
 TEST(Decoder, DamagedFilesReadTheSameEveryTime)
 {
     bytes ogg = read_file(fixture("v_22050_2")), wav = read_file(fixture("w_24")), flac = read_file(fixture("f24_48000_2"));
+    bytes opus = read_file(fixture("o_44100_2"));
     std::vector<bytes> damaged;
     for (unsigned seed = 1; seed <= 6; seed++) {
-        bytes o = ogg, w = wav, f = flac;
+        bytes o = ogg, w = wav, f = flac, p = opus;
         bytes r = noise(64, seed);
         for (int i = 0; i < 16; i++) {
             o[4000 + (r[i * 2] << 6 | r[i * 2 + 1]) % (o.size() - 4000)] ^= r[i + 32] | 1;
             w[(r[i * 2] << 8 | r[i * 2 + 1]) % w.size()] ^= r[i + 32] | 1;
             f[8000 + (r[i * 2] << 8 | r[i * 2 + 1]) * 7 % (f.size() - 8000)] ^= r[i + 32] | 1;
+            p[200 + (r[i * 2] << 6 | r[i * 2 + 1]) % (p.size() - 200)] ^= r[i + 32] | 1;
         }
+        damaged.push_back(p);
         damaged.push_back(o);
         damaged.push_back(w);
         damaged.push_back(f);

@@ -402,7 +402,7 @@ TEST(exfirst, AStartUpThatCannotBeDoneNamesTheStep)
         {"no display", nullptr, {}, "first: open_window: no display: DISPLAY is not set"},
         {"a display without OpenGL", no_gl.name.c_str(), {}, "first: open_window: no GLX: "},
         {"words for music", x.name.c_str(), {words},
-         "first: " + words + ": is not a sound file the music layer reads (MP3, OGG Vorbis or WAV)\n"},
+         "first: " + words + ": is not a sound file the music layer reads (MP3, OGG Vorbis, OGG Opus, FLAC or WAV)\n"},
     };
     for (auto &c : cases) {
         example e(dir, "first", c.display, c.args);

@@ -3,8 +3,9 @@
 # encoded by oggenc (mono 8 kHz, stereo 44.1 kHz, and a chain of the two) for "vorbis"; WAV files
 # of each sample depth and float, without their first 12 bytes, for "wav"; short sox tones encoded
 # by flac (8-bit mono, 16-bit stereo with a seek table, 24-bit stereo without one, small blocks)
-# for "flac".
-# Usage: fuzz_decoders_run.sh FUZZER SECONDS vorbis|wav|flac
+# for "flac"; short tones encoded by opusenc (mono from 8 kHz, stereo 48 kHz at a low bitrate, and
+# a chain of the two) for "opus".
+# Usage: fuzz_decoders_run.sh FUZZER SECONDS vorbis|wav|flac|opus
 set -eu
 fuzzer=$1
 seconds=$2
@@ -26,6 +27,12 @@ elif [ "$kind" = flac ]; then
   flac -s -f -o "$dir/corpus/a.flac" "$dir/a.wav"
   flac -s -f -S 0.02s -o "$dir/corpus/b.flac" "$dir/b.wav"
   flac -s -f --no-seektable --no-padding -b 256 -o "$dir/corpus/c.flac" "$dir/c.wav"
+elif [ "$kind" = opus ]; then
+  sox -R -n -r 8000 -c 1 -b 16 "$dir/a.wav" synth 0.3 sine 440
+  sox -R -n -r 48000 -c 2 -b 16 "$dir/b.wav" synth 0.2 sine 300-900 sine 500
+  opusenc --quiet --bitrate 12 "$dir/a.wav" "$dir/corpus/a.opus"
+  opusenc --quiet --bitrate 24 "$dir/b.wav" "$dir/corpus/b.opus"
+  cat "$dir/corpus/b.opus" "$dir/corpus/a.opus" > "$dir/corpus/chain.opus"
   max_len=32768
 else
   for depth in "8 unsigned" "16 signed" "24 signed" "32 signed" "32 floating-point" "64 floating-point"; do

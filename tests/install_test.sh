@@ -59,7 +59,7 @@ $cc -std=c99 -Wall -Wextra -Werror $c_flags "$src/tests/install/use_from_c.c" -o
 step "C through a plain compiler line"
 # shellcheck disable=SC2086
 $cc -std=c99 $c_flags "$src/tests/install/use_from_c.c" -o "$scratch/c_plain" -I "$prefix/include" -L "$prefix/lib" \
-  -lnuvolagl_toolkit -lalleggl -lGLU -lGL -lalleg -lX11 -lmpg123 -lvorbisfile -lvorbis -logg -lFLAC -lspng -ljpeg -lgif -lz -lstdc++ -lm -Wl,-rpath,"$prefix/lib"
+  -lnuvolagl_toolkit -lalleggl -lGLU -lGL -lalleg -lX11 -lmpg123 -lvorbisfile -lvorbis -lopusfile -lopus -logg -lFLAC -lspng -ljpeg -lgif -lz -lstdc++ -lm -Wl,-rpath,"$prefix/lib"
 "$scratch/c_plain"
 
 step "C++ through find_package(nuvolagl 0.2)"

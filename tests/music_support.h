@@ -160,6 +160,8 @@ inline std::string path_of(const std::string &file)
 //   v<rate>_<ch>.ogg          OGG Vorbis of 1.5 s of tones (oggenc -q 4, its own serial number)
 //   chain_rate.ogg            v44100_2.ogg, then v22050_2.ogg as a second link
 //   chain_same.ogg            v44100_2.ogg, then v44100_2b.ogg (another sound, same format)
+//   o<rate>_<ch>.opus         OGG Opus of 1.5 s of tones made at that rate (opusenc resamples it)
+//   ochain.opus               o48000_2.opus, then o44100_2.opus as a second link
 //   <kind><bits>_<ch>.wav     WAV of 1.2 s of tones at the rate the name's table gives, written here
 //                             around sox's raw samples: kind p PCM, f float, x PCM extensible,
 //                             y float extensible (e.g. p24_2.wav, f64_1.wav, x24_2.wav)
@@ -184,6 +186,15 @@ inline std::string fixture(const std::string &name)
     } else if (name == "chain_rate.ogg" || name == "chain_same.ogg") {
         bytes a = read_file(fixture("v44100_2.ogg"));
         bytes b = read_file(fixture(name == "chain_rate.ogg" ? "v22050_2.ogg" : "v44100_2b.ogg"));
+        a.insert(a.end(), b.begin(), b.end());
+        write_file(path, a);
+    } else if (ext == "opus" && sscanf(stem.c_str(), "o%d_%d", &rate, &channels) == 2) {
+        std::string wav = path + ".src.wav";
+        ok = run("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + wav +
+                 tones(channels, 1.5)) &&
+             run("opusenc --quiet " + wav + " " + path);
+    } else if (name == "ochain.opus") {
+        bytes a = read_file(fixture("o48000_2.opus")), b = read_file(fixture("o44100_2.opus"));
         a.insert(a.end(), b.begin(), b.end());
         write_file(path, a);
     } else if (ext == "wav" && sscanf(stem.c_str(), "%c%d_%d", &kind, &bits, &channels) == 3) {
@@ -229,7 +240,8 @@ inline std::string fixture(const std::string &name)
 }
 
 // The independent decode of a fixture (or of any file given by path): oggdec's 16-bit raw output
-// for OGG (chain_rate.ogg: its first link alone, where the music ends), sox's 16-bit conversion
+// for OGG (chain_rate.ogg: its first link alone, where the music ends), opusdec's at 48 kHz with
+// its dither off for Opus (what the decoder gives: see audio/opus_decoder.cpp), sox's 16-bit conversion
 // without dither for WAV (and for the WAV flac -d makes of a FLAC file), mpg123's for MP3 and MP2.
 // Kept per process.
 inline const pcm &reference_of(const std::string &path)
@@ -245,6 +257,8 @@ inline const pcm &reference_of(const std::string &path)
         return made[path] = reference_of(fixture("v44100_2.ogg"));
     } else if (ext == "ogg") {
         ok = run("oggdec -Q -R -b 16 -e 0 -s 1 -o " + out + " " + path);
+    } else if (ext == "opus") {
+        ok = run("opusdec --quiet --rate 48000 --no-dither " + path + " " + out);
     } else if (ext == "wav") {
         ok = run("sox -D " + path + " -b 16 -e signed -t raw " + out);
     } else if (ext == "flac") {

@@ -1,5 +1,6 @@
-// The music layer (audio/music.h) for MP3, OGG Vorbis, WAV and FLAC through its public routines: each
-// kind of file played into memory bit for bit against an independent decode (oggdec, sox, mpg123, flac), every
+// The music layer (audio/music.h) for MP3, OGG Vorbis, OGG Opus, WAV and FLAC through its public
+// routines: each kind of file played into memory bit for bit against an independent decode (oggdec,
+// opusdec, sox, mpg123, flac), every
 // control on every format, one OGG and one WAV heard through Allegro's ALSA driver, and bad files.
 #include "audio/music.h"
 #include "music_support.h"
@@ -238,6 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"chain_rate.ogg", "OGG Vorbis", 44100, 2, 66150 - 2}),
     kind_name);
 INSTANTIATE_TEST_SUITE_P(
+    Opus, music_exact,
+    testing::Values(Kind{"o48000_1.opus", "OGG Opus", 48000, 1, -1}, Kind{"o48000_2.opus", "OGG Opus", 48000, 2, -1},
+                    Kind{"o44100_2.opus", "OGG Opus", 48000, 2, -1}, Kind{"o16000_1.opus", "OGG Opus", 48000, 1, -1},
+                    // The second link's first frames.
+                    Kind{"ochain.opus", "OGG Opus", 48000, 2, 72000 + 1}),
+    kind_name);
+INSTANTIATE_TEST_SUITE_P(
     Wav, music_exact,
     testing::Values(Kind{"p8_1.wav", "WAV", 8000, 1, -1}, Kind{"p8_2.wav", "WAV", 8000, 2, -1},
                     Kind{"p16_1.wav", "WAV", 44100, 1, -1}, Kind{"p16_2.wav", "WAV", 44100, 2, -1},
@@ -459,7 +467,7 @@ TEST_P(music_controls, BackgroundHandsOutTheDecodeAndReportsTheEndOnce)
     EXPECT_EQ(first_difference(p.samples, ref, ch), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, music_controls, testing::Values("cbr.mp3", "v22050_2.ogg", "p24_2.wav", "k16_2.flac"),
+INSTANTIATE_TEST_SUITE_P(Formats, music_controls, testing::Values("cbr.mp3", "v22050_2.ogg", "p24_2.wav", "k16_2.flac", "o44100_2.opus"),
                          [](const testing::TestParamInfo<const char *> &i) {
                              std::string s = i.param;
                              return s.substr(s.find('.') + 1);
@@ -777,8 +785,12 @@ std::vector<Bad> bad_files()
              return write(p, head);
          },
          ""},
-        {"opus.ogg",
-         [](const std::string &p) { return run("opusenc --quiet " + fixture("p16_2.wav") + " " + p); }, "Opus"},
+        {"opus_3_channels.ogg",
+         [](const std::string &p) {
+             return run("sox -R -n -r 48000 -c 3 -b 16 " + p + ".wav synth 0.2 sine 440") &&
+                    run("opusenc --quiet " + p + ".wav " + p);
+         },
+         "3 channels"},
         {"flac.ogg",
          [](const std::string &p) { return run("flac --silent --ogg -o " + p + " " + fixture("p16_2.wav")); },
          "FLAC"},
