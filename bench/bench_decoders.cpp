@@ -8,7 +8,7 @@
 // Last, a 3-second sound effect (OGG and WAV) loaded whole into a SAMPLE (load_sound_memory)
 // against SDL2_mixer's chunk of the same bytes (Mix_LoadWAV_RW).
 // The "x_real_time" counter is the speed in minutes of music per minute. Fixtures are made by sox,
-// oggenc, lame and flac in a scratch directory. No display.
+// oggenc, lame, flac and opusenc in a scratch directory. No display.
 // Run: bench/bench_decoders
 #include "audio/decoder_internal.h"
 #include "audio/music.h"
@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 #include <FLAC/stream_decoder.h>
+#include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
 #include <cstdio>
@@ -50,20 +51,22 @@ std::vector<unsigned char> read_file(const std::string &path)
     return data;
 }
 
-// The minute of music as OGG Vorbis (oggenc -q 4), 16-bit WAV, MP3 and FLAC (flac -5), made once.
+// The minute of music as OGG Vorbis (oggenc -q 4), 16-bit WAV, MP3, FLAC (flac -5) and OGG Opus
+// (opusenc at its default 96 kbit/s for stereo), made once.
 struct Files {
-    std::vector<unsigned char> ogg, wav, mp3, flac;
+    std::vector<unsigned char> ogg, wav, mp3, flac, opus;
     Files()
     {
         char tmpl[] = "/tmp/nuvola-bench-XXXXXX";
         std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
         std::string cmd = "sox -R -n -r 44100 -c 2 -b 16 " + d + "/m.wav synth 60 sine 200-2000 pinknoise vol 0.5 && oggenc -Q -q 4 -o " +
-                          d + "/m.ogg " + d + "/m.wav && lame --quiet -b 128 " + d + "/m.wav " + d + "/m.mp3 && flac -s -o " + d + "/m.flac " + d + "/m.wav";
+                          d + "/m.ogg " + d + "/m.wav && lame --quiet -b 128 " + d + "/m.wav " + d + "/m.mp3 && flac -s -o " + d + "/m.flac " + d + "/m.wav && opusenc --quiet " + d + "/m.wav " + d + "/m.opus";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "could not make the minute of music\n");
         ogg = read_file(d + "/m.ogg");
         wav = read_file(d + "/m.wav");
         mp3 = read_file(d + "/m.mp3");
         flac = read_file(d + "/m.flac");
+        opus = read_file(d + "/m.opus");
         std::error_code e;
         std::filesystem::remove_all(d, e);
     }
@@ -171,6 +174,29 @@ void BM_WavCopy(benchmark::State &state)
     real_time(state);
 }
 
+void BM_OpusDecoder(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto d = open_memory(files().opus);
+        benchmark::DoNotOptimize(drain(*d));
+    }
+    real_time(state);
+}
+
+// libopusfile on its own over the same bytes in memory, as its users read it (op_read, 16-bit).
+void BM_OpusBare(benchmark::State &state)
+{
+    static opus_int16 buf[5760 * 2];
+    for (auto _ : state) {
+        OggOpusFile *of = op_open_memory(files().opus.data(), files().opus.size(), nullptr);
+        while (op_read(of, buf, (int)(sizeof buf / sizeof *buf), nullptr) > 0) {
+        }
+        op_free(of);
+        benchmark::DoNotOptimize(buf);
+    }
+    real_time(state);
+}
+
 void BM_FlacDecoder(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -218,7 +244,7 @@ void BM_FlacBare(benchmark::State &state)
 void sdl_whole(benchmark::State &state, const std::vector<unsigned char> &data)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC) ||
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_OPUS) ||
         Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
         state.SkipWithError("SDL2_mixer did not start");
         return;
@@ -240,6 +266,7 @@ void sdl_whole(benchmark::State &state, const std::vector<unsigned char> &data)
 void BM_VorbisSdlMixer(benchmark::State &state) { sdl_whole(state, files().ogg); }
 void BM_WavSdlMixer(benchmark::State &state) { sdl_whole(state, files().wav); }
 void BM_FlacSdlMixer(benchmark::State &state) { sdl_whole(state, files().flac); }
+void BM_OpusSdlMixer(benchmark::State &state) { sdl_whole(state, files().opus); }
 #endif
 
 void BM_Open(benchmark::State &state)
@@ -264,7 +291,7 @@ void BM_SeekAndFirstBuffer(benchmark::State &state)
 // The layer's formats by benchmark argument: 0 MP3, 1 OGG Vorbis, 2 WAV, 3 FLAC.
 const std::vector<unsigned char> &layer_file(int kind)
 {
-    return kind == 0 ? files().mp3 : kind == 1 ? files().ogg : kind == 2 ? files().wav : files().flac;
+    return kind == 0 ? files().mp3 : kind == 1 ? files().ogg : kind == 2 ? files().wav : kind == 3 ? files().flac : files().opus;
 }
 
 void count_frames(void *ctx, const unsigned short *samples, int frames, int channels, int)
@@ -332,7 +359,7 @@ void BM_LayerSeekAndFirstBuffer(benchmark::State &state)
 void BM_SdlMusicHeap(benchmark::State &state)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_MP3 | MIX_INIT_FLAC) ||
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || !Mix_Init(MIX_INIT_OGG | MIX_INIT_MP3 | MIX_INIT_FLAC | MIX_INIT_OPUS) ||
         Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 2048) != 0) {
         state.SkipWithError("SDL2_mixer did not start");
         return;
@@ -426,11 +453,11 @@ void BM_LoadSoundSdlMixer(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_Layer)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_LayerOpen)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LayerSeekAndFirstBuffer)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Layer)->ArgName("mp3_ogg_wav_flac_opus")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_LayerOpen)->ArgName("mp3_ogg_wav_flac_opus")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LayerSeekAndFirstBuffer)->ArgName("mp3_ogg_wav_flac_opus")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #ifdef HAVE_SDL2_MIXER
-BENCHMARK(BM_SdlMusicHeap)->ArgName("mp3_ogg_wav_flac")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1);
+BENCHMARK(BM_SdlMusicHeap)->ArgName("mp3_ogg_wav_flac_opus")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Iterations(1);
 #endif
 BENCHMARK(BM_VorbisDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_VorbisBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
@@ -441,6 +468,11 @@ BENCHMARK(BM_WavDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 BENCHMARK(BM_WavCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #ifdef HAVE_SDL2_MIXER
 BENCHMARK(BM_WavSdlMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#endif
+BENCHMARK(BM_OpusDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_OpusBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+#ifdef HAVE_SDL2_MIXER
+BENCHMARK(BM_OpusSdlMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #endif
 BENCHMARK(BM_FlacDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_FlacBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
