@@ -61,7 +61,8 @@ bytes txxx(int version, const std::string &key, const std::string &value)
 // A copy of the fixture base marking the loop START..END itself (made once per process):
 //   MP3: an ID3v2 tag ahead of lame's output, version 2.3 with LOOPSTART and LOOPLENGTH (CBR) or
 //        2.4 in UTF-16 with LOOPSTART and LOOPEND (VBR), behind a title frame and with padding;
-//   OGG: vorbiscomment's LOOPSTART and LOOPEND; WAV: a smpl chunk after the data.
+//   OGG: vorbiscomment's LOOPSTART and LOOPEND; FLAC: metaflac's LOOPSTART and LOOPLENGTH;
+//   Opus: opusenc's LOOPSTART and LOOPEND; WAV: a smpl chunk after the data.
 std::string marked(const std::string &base)
 {
     std::string path = path_of("marked_" + base), ext = base.substr(base.rfind('.') + 1);
@@ -89,6 +90,15 @@ std::string marked(const std::string &base)
         write_file(path, original);
         ok = run("vorbiscomment -a -t LOOPSTART=" + std::to_string(START) + " -t LOOPEND=" + std::to_string(END + 1) +
                  " " + path);
+    } else if (ext == "flac") {
+        write_file(path, original);
+        ok = run("metaflac --set-tag=LOOPSTART=" + std::to_string(START) + " --set-tag=LOOPLENGTH=" +
+                 std::to_string(END - START + 1) + " " + path);
+    } else if (ext == "opus") {
+        // Encoded again from the fixture's own source with the tags: the encoder gives the same
+        // packets for the same samples, so the reference decode stands.
+        ok = run("opusenc --quiet --comment LOOPSTART=" + std::to_string(START) + " --comment LOOPEND=" +
+                 std::to_string(END + 1) + " " + fixture(base) + ".src.wav " + path);
     } else {
         bytes smpl(28, 0);
         put32(smpl, 1);  // one loop
@@ -228,8 +238,9 @@ std::string row_name(const testing::TestParamInfo<Row> &i)
 
 INSTANTIATE_TEST_SUITE_P(Formats, music_loop,
                          testing::Values(Row{"cbr.mp3", false}, Row{"vbr.mp3", false}, Row{"v44100_2.ogg", false},
-                                         Row{"p16_2.wav", false}, Row{"cbr.mp3", true}, Row{"vbr.mp3", true},
-                                         Row{"v44100_2.ogg", true}, Row{"p16_2.wav", true}),
+                                         Row{"p16_2.wav", false}, Row{"k24_2.flac", false}, Row{"o44100_2.opus", false},
+                                         Row{"cbr.mp3", true}, Row{"vbr.mp3", true}, Row{"v44100_2.ogg", true},
+                                         Row{"p16_2.wav", true}, Row{"k24_2.flac", true}, Row{"o44100_2.opus", true}),
                          row_name);
 
 // Points that do not fit are refused with one line naming the file and leave the points as they
