@@ -27,6 +27,7 @@ elif [ "$kind" = flac ]; then
   flac -s -f -o "$dir/corpus/a.flac" "$dir/a.wav"
   flac -s -f -S 0.02s -o "$dir/corpus/b.flac" "$dir/b.wav"
   flac -s -f --no-seektable --no-padding -b 256 -o "$dir/corpus/c.flac" "$dir/c.wav"
+  max_len=32768
 elif [ "$kind" = opus ]; then
   sox -R -n -r 8000 -c 1 -b 16 "$dir/a.wav" synth 0.3 sine 440
   sox -R -n -r 48000 -c 2 -b 16 "$dir/b.wav" synth 0.2 sine 300-900 sine 500
