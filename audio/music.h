@@ -78,9 +78,9 @@ NUVOLAGL_API int loop_music(MUSIC *music, int times);
 NUVOLAGL_API int set_music_loop_points(MUSIC *music, long start, long end);
 
 // The loop points in force in *start and *end: those set, else the file's own, read at open where
-// they fit the music (an OGG's comments LOOPSTART with LOOPLENGTH or LOOPEND, in sample frames,
-// LOOPEND the first frame after the loop; a WAV's first smpl loop; an MP3's ID3v2 TXXX frames of
-// those names); 0, or -1 (both -1) when there are none.
+// they fit the music (comments LOOPSTART with LOOPLENGTH or LOOPEND in OGG Vorbis, OGG Opus and
+// FLAC, in sample frames, LOOPEND the first frame after the loop; a WAV's first smpl loop; an MP3's
+// ID3v2 TXXX frames of those names); 0, or -1 (both -1) when there are none.
 NUVOLAGL_API int music_loop_points(MUSIC *music, long *start, long *end);
 
 // Stops the sound at once / continues it with the very next sample. Before play, play starts paused.
