@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -62,5 +64,39 @@ bool starts_ogg_opus(ByteSource &source);
 // in the line): the music handle (audio/music.cpp) opens it through the MP3 stream. A null source
 // keeps the line already in *why, so open_decoder(file_source(path, &why), &why) tells either failure.
 std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::string *why);
+
+// The read loop of a decoder that decodes into a buffer of its own a packet or a frame at a time,
+// with runs of silence where its data has holes: hands out up to frames sample frames (channels
+// samples each), first the silence owed, then the buffer's frames from taken up to buffered, calling
+// decode() for more when both are spent, never past length. buffer() gives the buffer's samples as
+// they stand after the last decode. The count handed out, or -1 when decode() failed before any.
+template <class Buffer, class Decode>
+long read_buffered(int16_t *out, long frames, int channels, long long length, long long &pos, long long &silence,
+                   const long &buffered, long &taken, Buffer buffer, Decode decode)
+{
+    long done = 0;
+    while (done < frames && pos < length) {
+        long want = frames - done;
+        if (want > length - pos) want = (long)(length - pos);
+        long n;
+        if (silence > 0) {
+            n = silence < want ? (long)silence : want;
+            memset(out + (size_t)done * channels, 0, (size_t)n * channels * sizeof(int16_t));
+            silence -= n;
+        } else if (buffered > taken) {
+            n = buffered - taken < want ? buffered - taken : want;
+            memcpy(out + (size_t)done * channels, buffer() + (size_t)taken * channels,
+                   (size_t)n * channels * sizeof(int16_t));
+            taken += n;
+        } else if (decode()) {
+            continue;
+        } else {
+            return done ? done : -1;
+        }
+        done += n;
+        pos += n;
+    }
+    return done;
+}
 
 }  // namespace music

@@ -184,30 +184,8 @@ public:
     long read(int16_t *out, long frames) override
     {
         if (failed_) return -1;
-        long done = 0;
-        int ch = format_.channels;
-        while (done < frames && pos_ < length_) {
-            long want = frames - done;
-            if (want > length_ - pos_) want = (long)(length_ - pos_);
-            if (silence_ > 0) {
-                long n = silence_ < want ? (long)silence_ : want;
-                memset(out + (size_t)done * ch, 0, (size_t)n * ch * sizeof(int16_t));
-                silence_ -= n;
-                done += n;
-                pos_ += n;
-                continue;
-            }
-            if (buffered_ > taken_) {
-                long n = buffered_ - taken_ < want ? buffered_ - taken_ : want;
-                memcpy(out + (size_t)done * ch, buffer_.data() + (size_t)taken_ * ch, (size_t)n * ch * sizeof(int16_t));
-                taken_ += n;
-                done += n;
-                pos_ += n;
-                continue;
-            }
-            if (!decode()) return done ? done : -1;
-        }
-        return done;
+        return read_buffered(out, frames, format_.channels, length_, pos_, silence_, buffered_, taken_,
+                             [this] { return (const int16_t *)buffer_.data(); }, [this] { return decode(); });
     }
 
     bool seek(long long position) override
