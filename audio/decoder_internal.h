@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -64,6 +65,31 @@ bool starts_ogg_opus(ByteSource &source);
 // in the line): the music handle (audio/music.cpp) opens it through the MP3 stream. A null source
 // keeps the line already in *why, so open_decoder(file_source(path, &why), &why) tells either failure.
 std::unique_ptr<Decoder> open_decoder(std::unique_ptr<ByteSource> source, std::string *why);
+
+// For a decoding library's read callback: reads up to want bytes of src into out, within budget
+// bytes fed since the last sound (fed counts them). The count, 0 at the end, or -1 on a failed
+// read or past the budget (over_budget then set).
+inline long read_within_budget(ByteSource &src, void *out, long long want, long long &fed, long long budget,
+                               bool &over_budget)
+{
+    if (fed >= budget) {
+        over_budget = true;
+        return -1;
+    }
+    if (want > budget - fed) want = budget - fed;
+    long got = src.read(out, (long)want);
+    if (got < 0) return -1;
+    fed += got;
+    return got;
+}
+
+// For a decoding library's seek callback: moves src by offset from whence (SEEK_SET, SEEK_CUR,
+// SEEK_END); 0, or -1 when it cannot.
+inline int seek_from(ByteSource &src, long long offset, int whence)
+{
+    long long to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? src.tell() + offset : src.size() + offset;
+    return src.seek(to) ? 0 : -1;
+}
 
 // The read loop of a decoder that decodes into a buffer of its own a packet or a frame at a time,
 // with runs of silence where its data has holes: hands out up to frames sample frames (channels

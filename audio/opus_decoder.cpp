@@ -322,23 +322,12 @@ private:
     {
         OpusDecoder *d = (OpusDecoder *)self;
         if (n <= 0) return 0;
-        long long want = n;
-        if (d->fed_ >= d->budget_) {
-            d->over_budget_ = true;
-            return -1;
-        }
-        if (want > d->budget_ - d->fed_) want = d->budget_ - d->fed_;
-        long got = d->src_->read(ptr, (long)want);
-        if (got < 0) return -1;
-        d->fed_ += got;
-        return (int)got;
+        return (int)read_within_budget(*d->src_, ptr, n, d->fed_, d->budget_, d->over_budget_);
     }
 
     static int seek_cb(void *self, opus_int64 offset, int whence)
     {
-        OpusDecoder *d = (OpusDecoder *)self;
-        long long to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? d->src_->tell() + offset : d->src_->size() + offset;
-        return d->src_->seek(to) ? 0 : -1;
+        return seek_from(*((OpusDecoder *)self)->src_, offset, whence);
     }
 
     static opus_int64 tell_cb(void *self) { return ((OpusDecoder *)self)->src_->tell(); }

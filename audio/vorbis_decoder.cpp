@@ -261,28 +261,15 @@ private:
     static size_t read_cb(void *ptr, size_t size, size_t count, void *self)
     {
         VorbisDecoder *d = (VorbisDecoder *)self;
-        long long want = (long long)(size * count);
-        if (d->fed_ >= d->budget_) {
-            d->over_budget_ = true;
-            errno = EIO;
-            return 0;
-        }
-        if (want > d->budget_ - d->fed_) want = d->budget_ - d->fed_;
-        long got = d->src_->read(ptr, (long)want);
-        if (got < 0) {
-            errno = EIO;
-            return 0;
-        }
-        d->fed_ += got;
-        errno = 0;  // libvorbisfile takes 0 with errno set as a failed read, else as the end
-        return size ? (size_t)got / size : 0;
+        long got = read_within_budget(*d->src_, ptr, (long long)(size * count), d->fed_, d->budget_, d->over_budget_);
+        // libvorbisfile takes 0 with errno set as a failed read, else as the end.
+        errno = got < 0 ? EIO : 0;
+        return got > 0 && size ? (size_t)got / size : 0;
     }
 
     static int seek_cb(void *self, ogg_int64_t offset, int whence)
     {
-        VorbisDecoder *d = (VorbisDecoder *)self;
-        long long to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? d->src_->tell() + offset : d->src_->size() + offset;
-        return d->src_->seek(to) ? 0 : -1;
+        return seek_from(*((VorbisDecoder *)self)->src_, offset, whence);
     }
 
     static long tell_cb(void *self) { return (long)((VorbisDecoder *)self)->src_->tell(); }
