@@ -232,3 +232,8 @@ double measured_fps(void)
 {
     return window_rate;
 }
+
+long long pacer_nanoseconds(void)
+{
+    return monotonic_clock();
+}

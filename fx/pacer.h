@@ -30,6 +30,10 @@ NUVOLAGL_API double frame_seconds(void);
 // Frames a second pace_frame measured over its last closed window of at least half a second; 0 before.
 NUVOLAGL_API double measured_fps(void);
 
+// The clock pace_frame keeps its deadlines on, in nanoseconds: monotonic, its zero unspecified.
+// The timed transitions (fx/transitions.h) run on it too.
+NUVOLAGL_API long long pacer_nanoseconds(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,8 @@
-// Screen transitions: cross-fade, random-block dissolve and column melt, one step per call.
+// Screen transitions: cross-fade, random-block dissolve and column melt, one step per call, and
+// timed runs of any of them drawn a frame a call on the pacer's clock.
 #include "fx/transitions.h"
 #include "fx/transitions_internal.h"
+#include "fx/pacer.h"
 #include "present/error.h"
 
 #include <algorithm>
@@ -75,6 +77,14 @@ long long block_run_steps(int w, int h, int block)
     return 2 * ((long long)w * h / ((long long)block * block));
 }
 
+void end_block_run()
+{
+    if (dispixdest3) destroy_bitmap(dispixdest3);
+    dispixdest3 = nullptr;
+    dispixflag = 0;
+    dispixciclo = 0;
+}
+
 // --- column melt
 
 int diswormflag = 0;
@@ -110,6 +120,48 @@ void end_melt_run()
     diswra = 0;
 }
 
+// --- by duration
+
+timed_run timed;
+
+long long steps_due(long long elapsed, long long length, long long total)
+{
+    if (elapsed >= length) return total;
+    if (elapsed <= 0) return 0;
+    return elapsed * total / length;  // below 2^63: length < 2^52 ns, total at most 1000
+}
+
+int timed_block(int w, int h)
+{
+    int block = std::max(1, std::min(w, h) / 10);
+    while (block_run_steps(w, h, block) > 1000) block++;
+    return block;
+}
+
+long long melt_calls(int milliseconds)
+{
+    return std::min(1000LL, std::max(1LL, (long long)milliseconds / 8));
+}
+
+// A column falls at its start speed (at least max(h / 240, 1), none below a height of 20) until
+// it has fallen h / 20, then at vel.
+int melt_speed(int h, long long calls)
+{
+    long long slowest = h / 20 < 1 ? 0 : std::max(h / 240, 1);
+    long long start_calls = slowest ? (h / 20 + slowest - 1) / slowest : 1;
+    long long rest = (long long)h - start_calls * slowest, left = calls - start_calls;
+    if (rest <= 0) return 1;
+    if (left < 1) return h;
+    return (int)std::max(1LL, (rest + left - 1) / left);
+}
+
+void end_timed_run()
+{
+    if (timed.kind == TRANSITION_BLOCKS) end_block_run();
+    if (timed.kind == TRANSITION_MELT) end_melt_run();
+    if (timed.work) destroy_bitmap(timed.work);
+    timed = timed_run();
+}
 }  // namespace transitions
 
 using namespace transitions;
@@ -158,10 +210,7 @@ int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
     int depth = dispixdest3 ? bitmap_color_depth(dispixdest3) : get_color_depth();
     if (!work || !display || !all_at_depth("dissolvcas", depth, work, display, from, to)) {
         if (!work || !display) set_toolkit_error("dissolvcas: no %s bitmap", work ? "display" : "work");
-        if (dispixdest3) destroy_bitmap(dispixdest3);
-        dispixdest3 = nullptr;
-        dispixflag = 0;
-        dispixciclo = 0;
+        end_block_run();
         return 1;  // refused: the run ends at once
     }
     disrandx = square_corner(rand(), w, block);
@@ -195,10 +244,7 @@ int dissolvcas(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
         blit(work, display, 0, 0, 0, 0, w, h);
         return 0;
     }
-    destroy_bitmap(dispixdest3);
-    dispixdest3 = nullptr;
-    dispixflag = 0;
-    dispixciclo = 0;
+    end_block_run();
     return 1;
 }
 
@@ -269,4 +315,144 @@ int dissolvworm(BITMAP *work, BITMAP *display, BITMAP *from, int fromcolour,
     if (judged <= 2.0 * ((long long)h / 20 + h)) return 0;
     end_melt_run();
     return 1;
+}
+
+// --- by duration
+
+// The pictures and frame of a timed run share one size and one depth; false, with toolkit_error, if not.
+static bool same_size_and_depth(const char *routine, const char *name, BITMAP *b, BITMAP *picture)
+{
+    if (b->w != picture->w || b->h != picture->h) {
+        set_toolkit_error("%s: %s is %dx%d, the pictures %dx%d", routine, name, b->w, b->h, picture->w, picture->h);
+        return false;
+    }
+    if (bitmap_color_depth(b) != bitmap_color_depth(picture)) {
+        set_toolkit_error("%s: %s is %d-bit, the pictures %d-bit", routine, name, bitmap_color_depth(b),
+                          bitmap_color_depth(picture));
+        return false;
+    }
+    return true;
+}
+
+int start_transition(int kind, BITMAP *from, BITMAP *to, int milliseconds)
+{
+    end_timed_run();
+    if (kind != TRANSITION_CROSS_FADE && kind != TRANSITION_BLOCKS && kind != TRANSITION_MELT) {
+        set_toolkit_error("start_transition: kind %d is not TRANSITION_CROSS_FADE, TRANSITION_BLOCKS or TRANSITION_MELT",
+                          kind);
+        return -1;
+    }
+    if (!from || !to) {
+        set_toolkit_error("start_transition: no picture %s", from ? "to reach" : "to leave");
+        return -1;
+    }
+    if (milliseconds < 0) {
+        set_toolkit_error("start_transition: milliseconds is %d, below 0", milliseconds);
+        return -1;
+    }
+    if (!same_size_and_depth("start_transition", "to", to, from)) return -1;
+    int depth = bitmap_color_depth(from);
+    if (depth != 15 && depth != 16 && depth != 24 && depth != 32) {
+        set_toolkit_error("start_transition: the pictures are %d-bit; 15-, 16-, 24- and 32-bit are taken", depth);
+        return -1;
+    }
+    int set = get_color_depth();
+    set_color_depth(depth);
+    BITMAP *work = scratch_bitmap(from->w, from->h);
+    set_color_depth(set);
+    if (!work) {
+        set_toolkit_error("start_transition: no memory for a %dx%d work bitmap", from->w, from->h);
+        return -1;
+    }
+    clear_bitmap(work);
+    // The kind's own run starts afresh on the first step.
+    if (kind == TRANSITION_BLOCKS) end_block_run();
+    if (kind == TRANSITION_MELT) end_melt_run();
+    timed.kind = kind;
+    timed.from = from;
+    timed.to = to;
+    timed.length = milliseconds * 1000000LL;
+    timed.work = work;
+    if (kind == TRANSITION_CROSS_FADE) timed.total = 255;
+    if (kind == TRANSITION_BLOCKS) {
+        timed.block = timed_block(from->w, from->h);
+        timed.total = block_run_steps(from->w, from->h, timed.block);
+    }
+    if (kind == TRANSITION_MELT) {
+        timed.total = melt_calls(milliseconds);
+        timed.column = std::max(1, from->w / 80);
+        timed.speed = melt_speed(from->h, timed.total);
+    }
+    return 0;
+}
+
+// One frame of the run under way, at `due` steps of timed.total; false when a step failed.
+static bool draw_timed_frame(BITMAP *frame, long long due)
+{
+    timed_run &t = timed;
+    int w = t.from->w, h = t.from->h;
+    bool stepped = false;
+    switch (t.kind) {
+    case TRANSITION_CROSS_FADE:  // dissolvenza shows the previous call's blend: this call's is in work
+        dissolvenza(t.work, frame, t.from, 0, t.to, 0, w, h, (int)due);
+        blit(t.work, frame, 0, 0, 0, 0, w, h);
+        return true;
+    case TRANSITION_BLOCKS:  // each call shows the composite in frame and leaves it in work
+        for (; t.steps < due; t.steps++, stepped = true)
+            if (dissolvcas(t.work, frame, t.from, 0, t.to, 0, w, h, t.block)) return false;
+        if (!stepped) blit(t.steps ? t.work : t.from, frame, 0, 0, 0, 0, w, h);
+        return true;
+    case TRANSITION_MELT:  // into work; a run the melt ended early holds its last picture
+        for (; !t.melt_ended && t.steps < due; t.steps++)
+            t.melt_ended = dissolvworm(t.work, t.work, t.from, 0, t.to, 0, w, h, t.speed, t.column);
+        blit(t.steps ? t.work : t.from, frame, 0, 0, 0, 0, w, h);
+        return true;
+    }
+    return false;
+}
+
+int run_transition(BITMAP *frame)
+{
+    if (timed.kind < 0) return 0;
+    const char *refusal = nullptr;
+    if (!frame) refusal = "no frame bitmap";
+    else if (frame == timed.from || frame == timed.to) refusal = "the frame is one of the pictures; it is drawn over";
+    if (refusal) set_toolkit_error("run_transition: %s", refusal);
+    if (refusal || !same_size_and_depth("run_transition", "the frame", frame, timed.from)) {
+        end_timed_run();
+        return 0;
+    }
+    long long now = pacer_nanoseconds();
+    if (timed.started < 0) {
+        timed.started = now;
+        blit(timed.from, frame, 0, 0, 0, 0, frame->w, frame->h);
+        return 1;
+    }
+    long long elapsed = now - timed.started;
+    if (elapsed >= timed.length) {
+        blit(timed.to, frame, 0, 0, 0, 0, frame->w, frame->h);
+        end_timed_run();
+        return 0;
+    }
+    // The routines make their scratch bitmaps at the colour depth set: the pictures' for the call.
+    int set = get_color_depth();
+    set_color_depth(bitmap_color_depth(timed.from));
+    bool drawn = false;
+    try {
+        drawn = draw_timed_frame(frame, steps_due(elapsed, timed.length, timed.total));
+    } catch (...) {  // the melt's tables
+    }
+    set_color_depth(set);
+    if (!drawn) {
+        const char *const names[] = {"cross-fade", "random-block dissolve", "column melt"};
+        set_toolkit_error("run_transition: out of memory for the %s's scratch bitmaps", names[timed.kind]);
+        end_timed_run();
+        return 0;
+    }
+    return 1;
+}
+
+void stop_transition(void)
+{
+    end_timed_run();
 }

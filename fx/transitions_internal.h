@@ -58,4 +58,41 @@ int column_drop(double fallen, int h);
 // Ends the melt run: speeds and distances back to 0, the composite and the copy released.
 void end_melt_run();
 
+// Ends the random-block run: the composite released, the step counter back to 0.
+void end_block_run();
+
+// --- by duration (start_transition, run_transition)
+struct timed_run {
+    int kind = -1;                                 // a transition_kind; -1 while no run is under way
+    BITMAP *from = nullptr, *to = nullptr;         // the caller's pictures
+    long long length = 0;                          // ns of the pacer's clock the run lasts
+    long long started = -1;                        // the pacer's clock at the first frame, ns; -1 before it
+    long long steps = 0;                           // calls made to the kind's routine this run
+    long long total = 0;                           // steps the whole run spans: alpha 255, squares, melt calls
+    int block = 0;                                 // dissolvcas's square side
+    int column = 0, speed = 0;                     // dissolvworm's column width (step) and vel
+    bool melt_ended = false;                       // dissolvworm ended its own run early: its last picture stays
+    BITMAP *work = nullptr;                        // the pictures' size and depth, owned: the routines' work
+                                                   // (dissolvenza, dissolvcas) or display (dissolvworm)
+};
+extern timed_run timed;
+
+// Steps due after elapsed of a run length long spanning total steps: elapsed x total / length rounded
+// down, 0 before the start, total at or past the end (all ns; length 0 is at its end at once).
+long long steps_due(long long elapsed, long long length, long long total);
+
+// dissolvcas's square side for a timed run on w x h: a tenth of the shorter side (at least 1), made
+// larger until the run has at most 1000 steps, so that a late frame never has more to catch up.
+int timed_block(int w, int h);
+
+// dissolvworm calls a timed melt of milliseconds plans: one per 8 ms, from 1 to 1000.
+long long melt_calls(int milliseconds);
+
+// dissolvworm's vel for a melt of calls calls on a picture h high: the least speed at which a column
+// that starts as slowly as any has fallen the whole height by the last call (at least 1).
+int melt_speed(int h, long long calls);
+
+// Ends the timed run: the kind's own run and the work bitmap released, no run under way.
+void end_timed_run();
+
 }  // namespace transitions

@@ -1,6 +1,7 @@
 // The three transitions on memory bitmaps: what display and work show call by call.
 #include "fx/transitions.h"
 #include "fx/transitions_internal.h"
+#include "fx/pacer_internal.h"
 #include "support.h"
 #include "present/error.h"
 #include "tests/reference/reference.h"
@@ -406,6 +407,277 @@ TEST_F(dissolvwormTest, RunsThatCouldNeverEndAreEnded)
         while (!dissolvworm(work, display, from, 0, to, 0, w, h, 8, step)) ASSERT_LT(++calls, 1000) << "step " << step;
         EXPECT_EQ("", first_difference(display, to)) << "step " << step << ": the one column has fallen off";
     }
+}
+
+// ---------------------------------------------------------------- by duration
+
+// The pacer's clock, driven by the tests: reads return now_ns.
+long long now_ns = 0;
+long long fake_clock(void) { return now_ns; }
+
+// Timed runs on the fake clock, from a pattern to another at depth bits, w x h; the frame starts as SENTINEL.
+struct TimedRun : Screens {
+    long long (*real_clock)(void) = pacer::monotonic_clock;
+    const long long ms = 1000000;
+    BITMAP *from = nullptr, *to = nullptr, *frame = nullptr;
+    void SetUp() override
+    {
+        pacer::monotonic_clock = fake_clock;
+        now_ns = 5000 * ms;
+    }
+    void TearDown() override
+    {
+        stop_transition();
+        pacer::monotonic_clock = real_clock;
+        Screens::TearDown();
+    }
+    // Pictures that differ at every pixel, with a mask-colour pixel in each, and the frame.
+    void pictures(int w, int h, int depth = 32)
+    {
+        from = keep(create_bitmap_ex(depth, w, h));
+        to = keep(create_bitmap_ex(depth, w, h));
+        frame = keep(create_bitmap_ex(depth, w, h));
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int c = pattern_at(x, y);
+                putpixel(from, x, y, makecol_depth(depth, c >> 16 & 255, c >> 8 & 255, c & 255));
+                putpixel(to, x, y, makecol_depth(depth, 255 - (c >> 16 & 255), (c & 255) ^ 0x40, 40 + (y & 127)));
+            }
+        putpixel(from, 1, 1, bitmap_mask_color(from));
+        putpixel(to, 2, 1, bitmap_mask_color(to));
+        clear_to_color(frame, makecol_depth(depth, 10, 11, 12));
+    }
+    // A copy of frame, kept to the end of the test.
+    BITMAP *shot()
+    {
+        BITMAP *b = keep(create_bitmap_ex(bitmap_color_depth(frame), frame->w, frame->h));
+        blit(frame, b, 0, 0, 0, 0, frame->w, frame->h);
+        return b;
+    }
+    // Pixels of frame that are neither from's nor to's; how many are each in *from_n and *to_n.
+    int neither(int *from_n, int *to_n)
+    {
+        int n = 0;
+        *from_n = *to_n = 0;
+        for (int y = 0; y < frame->h; y++)
+            for (int x = 0; x < frame->w; x++) {
+                int c = getpixel(frame, x, y);
+                if (c == getpixel(to, x, y)) ++*to_n;
+                else if (c == getpixel(from, x, y)) ++*from_n;
+                else n++;
+            }
+        return n;
+    }
+    // Whether every column of frame shows to above some row d and from moved down by d below it,
+    // as a melt does; the least and largest d in *least and *most.
+    bool melted(int *least, int *most)
+    {
+        *least = frame->h, *most = 0;
+        for (int x = 0; x < frame->w; x++) {
+            int d = 0;
+            while (d < frame->h && getpixel(frame, x, d) == getpixel(to, x, d)) d++;
+            auto fits = [&](int d) {
+                for (int y = d; y < frame->h; y++)
+                    if (getpixel(frame, x, y) != getpixel(from, x, y - d)) return false;
+                return true;
+            };
+            while (d >= 0 && !fits(d)) d--;  // to's and moved from's pixels may agree at a row or two
+            if (d < 0) return false;
+            *least = std::min(*least, d);
+            *most = std::max(*most, d);
+        }
+        return true;
+    }
+};
+
+struct TimedCase {
+    int kind;
+    int w, h, depth;
+    const char *name;
+};
+
+void PrintTo(const TimedCase &c, std::ostream *os) { *os << c.name << " " << c.w << "x" << c.h << " " << c.depth << "-bit"; }
+
+class timedKinds : public TimedRun, public testing::WithParamInterface<TimedCase> {};
+
+// A 300 ms run drawn every 10 ms: the first frame is the picture to leave, the one at 300 ms the
+// picture to reach, each exactly; in between the run moves on and shows the pictures' pixels (a
+// blend for the cross-fade); then no run is under way.
+TEST_P(timedKinds, FirstFrameIsFromLastIsToAndTheRunEndsOnTime)
+{
+    const TimedCase c = GetParam();
+    pictures(c.w, c.h, c.depth);
+    srand(3);
+    ASSERT_EQ(0, start_transition(c.kind, from, to, 300)) << toolkit_error;
+    now_ns += 40 * ms;  // the clock starts at the first frame, not at the start
+    ASSERT_EQ(1, run_transition(frame));
+    EXPECT_EQ("", first_difference(frame, from)) << "the first frame";
+    BITMAP *before = shot();
+    int changed = 0;
+    for (int t = 10; t < 300; t += 10) {
+        now_ns += 10 * ms;
+        ASSERT_EQ(1, run_transition(frame)) << "at " << t << " ms";
+        changed += first_difference(frame, before) != "";
+        blit(frame, before, 0, 0, 0, 0, c.w, c.h);
+        int from_n, to_n, others = neither(&from_n, &to_n);
+        if (c.kind == TRANSITION_CROSS_FADE) {
+            EXPECT_GT(others, c.w * c.h / 2) << "at " << t << " ms: a blend of both";
+        } else if (c.kind == TRANSITION_BLOCKS) {
+            ASSERT_EQ(0, others) << "at " << t << " ms: every pixel one picture's or the other's";
+            if (t == 150) {
+                EXPECT_TRUE(from_n > 0 && to_n > 0) << "halfway: " << from_n << " from, " << to_n << " to";
+            }
+        } else {
+            int least, most;
+            ASSERT_TRUE(melted(&least, &most)) << "at " << t << " ms: columns of from moved down over to";
+            if (t == 150) {
+                EXPECT_TRUE(least < c.h && most > 0) << "halfway: columns moved from " << least << " to " << most;
+            }
+        }
+    }
+    EXPECT_GT(changed, 10) << "frames moved on";
+    now_ns += 10 * ms;
+    EXPECT_EQ(0, run_transition(frame)) << "at 300 ms the run ends";
+    EXPECT_EQ("", first_difference(frame, to)) << "the last frame";
+    clear_bitmap(frame);
+    EXPECT_EQ(0, run_transition(frame)) << "no run under way";
+    EXPECT_EQ(0, count_other_pixels(frame, 0, 0, c.w, c.h, 0)) << "nothing drawn after the end";
+}
+
+// A late frame shows what frames on time would have shown by then: the run follows the clock,
+// not the count of frames.
+TEST_P(timedKinds, ALateFrameJumpsAhead)
+{
+    const TimedCase c = GetParam();
+    pictures(c.w, c.h, c.depth);
+    for (long long late : {120, 290}) {
+        SCOPED_TRACE(testing::Message() << "a frame " << late << " ms after the first");
+        srand(9);
+        ASSERT_EQ(0, start_transition(c.kind, from, to, 300));
+        ASSERT_EQ(1, run_transition(frame));
+        for (int t = 10; t <= late; t += 10) {
+            now_ns += 10 * ms;
+            ASSERT_EQ(1, run_transition(frame));
+        }
+        BITMAP *on_time = shot();
+        srand(9);
+        ASSERT_EQ(0, start_transition(c.kind, from, to, 300));
+        ASSERT_EQ(1, run_transition(frame));
+        now_ns += late * ms;
+        ASSERT_EQ(1, run_transition(frame));
+        EXPECT_EQ("", first_difference(frame, on_time));
+        now_ns += 10 * ms;
+    }
+    now_ns += 1000 * ms;  // a stall past the end: the next frame is the last
+    EXPECT_EQ(0, run_transition(frame));
+    EXPECT_EQ("", first_difference(frame, to));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, timedKinds, testing::Values(
+    TimedCase{TRANSITION_CROSS_FADE, 64, 48, 32, "cross-fade"},
+    TimedCase{TRANSITION_BLOCKS, 64, 48, 32, "random blocks"},
+    TimedCase{TRANSITION_MELT, 64, 48, 32, "column melt"},
+    TimedCase{TRANSITION_CROSS_FADE, 40, 30, 16, "cross-fade"},  // pictures of a depth other than the one set
+    TimedCase{TRANSITION_BLOCKS, 40, 30, 16, "random blocks"},
+    TimedCase{TRANSITION_MELT, 200, 480, 24, "column melt"}));
+
+using timedTest = TimedRun;
+
+// Halfway through a second's cross-fade the frame is dissolvenza's blend at alpha 127; a run of 0 ms
+// is its two frames.
+TEST_F(timedTest, CrossFadeHalfwayIsDissolvenzasBlend)
+{
+    pictures(32, 24);
+    BITMAP *work = keep(filled_bitmap(32, 24, SENTINEL)), *display = keep(filled_bitmap(32, 24, SENTINEL));
+    dissolvenza(work, display, from, 0, to, 0, 32, 24, 127);
+    ASSERT_EQ(0, start_transition(TRANSITION_CROSS_FADE, from, to, 1000));
+    ASSERT_EQ(1, run_transition(frame));
+    now_ns += 500 * ms;
+    ASSERT_EQ(1, run_transition(frame));
+    EXPECT_EQ("", first_difference(frame, work));
+
+    ASSERT_EQ(0, start_transition(TRANSITION_CROSS_FADE, from, to, 0));
+    EXPECT_EQ(1, run_transition(frame));
+    EXPECT_EQ("", first_difference(frame, from));
+    EXPECT_EQ(0, run_transition(frame));
+    EXPECT_EQ("", first_difference(frame, to));
+}
+
+// Refused starts and frames: -1 or 0, nothing drawn, one line naming the routine and the fault,
+// and no run left under way.
+TEST_F(timedTest, RefusedStartsAndFramesEndTheRun)
+{
+    pictures(32, 24);
+    BITMAP *small = keep(create_bitmap(16, 24)), *shallow = keep(create_bitmap_ex(16, 32, 24));
+    BITMAP *eight = keep(create_bitmap_ex(8, 32, 24)), *eight_too = keep(create_bitmap_ex(8, 32, 24));
+    struct {
+        int kind;
+        BITMAP *from, *to;
+        int ms;
+        const char *says;
+    } starts[] = {
+        {3, from, to, 100, "kind 3"},
+        {-1, from, to, 100, "kind -1"},
+        {TRANSITION_BLOCKS, nullptr, to, 100, "no picture to leave"},
+        {TRANSITION_MELT, from, nullptr, 100, "no picture to reach"},
+        {TRANSITION_CROSS_FADE, from, to, -1, "milliseconds is -1"},
+        {TRANSITION_CROSS_FADE, from, small, 100, "to is 16x24, the pictures 32x24"},
+        {TRANSITION_BLOCKS, from, shallow, 100, "to is 16-bit, the pictures 32-bit"},
+        {TRANSITION_MELT, eight, eight_too, 100, "8-bit"},
+    };
+    for (auto &c : starts) {
+        SCOPED_TRACE(c.says);
+        ASSERT_EQ(0, start_transition(TRANSITION_CROSS_FADE, from, to, 100));  // a run under way is ended too
+        ASSERT_EQ(1, run_transition(frame));
+        toolkit_error[0] = 0;
+        EXPECT_EQ(-1, start_transition(c.kind, c.from, c.to, c.ms));
+        EXPECT_NE(nullptr, strstr(toolkit_error, "start_transition: ")) << toolkit_error;
+        EXPECT_NE(nullptr, strstr(toolkit_error, c.says)) << toolkit_error;
+        clear_to_color(frame, SENTINEL);
+        EXPECT_EQ(0, run_transition(frame));
+        EXPECT_EQ(0, count_other_pixels(frame, 0, 0, 32, 24, SENTINEL));
+    }
+    BITMAP *narrow = keep(filled_bitmap(16, 24, SENTINEL)), *frame16 = keep(create_bitmap_ex(16, 32, 24));
+    clear_to_color(frame16, makecol16(1, 2, 3));
+    struct {
+        BITMAP *frame;
+        const char *says;
+    } frames[] = {
+        {nullptr, "no frame bitmap"},
+        {narrow, "the frame is 16x24, the pictures 32x24"},
+        {frame16, "the frame is 16-bit, the pictures 32-bit"},
+        {from, "the frame is one of the pictures"},
+    };
+    for (auto &c : frames) {
+        SCOPED_TRACE(c.says);
+        for (int kind : {TRANSITION_CROSS_FADE, TRANSITION_BLOCKS, TRANSITION_MELT}) {
+            ASSERT_EQ(0, start_transition(kind, from, to, 100));
+            ASSERT_EQ(1, run_transition(frame));
+            now_ns += 50 * ms;
+            BITMAP *before = nullptr;
+            if (c.frame) {
+                before = keep(create_bitmap_ex(bitmap_color_depth(c.frame), c.frame->w, c.frame->h));
+                blit(c.frame, before, 0, 0, 0, 0, c.frame->w, c.frame->h);
+            }
+            EXPECT_EQ(0, run_transition(c.frame));
+            EXPECT_NE(nullptr, strstr(toolkit_error, "run_transition: ")) << toolkit_error;
+            EXPECT_NE(nullptr, strstr(toolkit_error, c.says)) << toolkit_error;
+            if (c.frame) {
+                EXPECT_EQ("", first_difference(c.frame, before)) << "nothing drawn";
+            }
+            EXPECT_EQ(0, run_transition(frame)) << "the run was ended";
+        }
+    }
+    // A run stopped draws nothing more; the design's block run it used starts afresh.
+    ASSERT_EQ(0, start_transition(TRANSITION_BLOCKS, from, to, 100));
+    ASSERT_EQ(1, run_transition(frame));
+    now_ns += 50 * ms;
+    ASSERT_EQ(1, run_transition(frame));
+    stop_transition();
+    EXPECT_EQ(0, transitions::dispixflag);
+    clear_to_color(frame, SENTINEL);
+    EXPECT_EQ(0, run_transition(frame));
+    EXPECT_EQ(0, count_other_pixels(frame, 0, 0, 32, 24, SENTINEL));
 }
 
 // ---------------------------------------------------------------- memory
