@@ -19,6 +19,31 @@ namespace sprite_drawing {
 int data = 1;
 BITMAP *oggetto1 = nullptr;
 BITMAP scratch_geometry;
+BITMAP *stretch_indices = nullptr;
+BITMAP *stretched_indices = nullptr;
+BITMAP *converted_image = nullptr;
+BITMAP *alpha_image_copy = nullptr;
+sprite_placement sprite_place;
+sprite_placement alpha_sprite_place;
+const sprite_placement *walked = nullptr;
+void (*visiting)(const sprite_span &, void *) = nullptr;
+void *visit_context = nullptr;
+
+void reset_sprite_state()
+{
+    BITMAP **held[] = {&oggetto1, &stretch_indices, &stretched_indices, &converted_image, &alpha_image_copy};
+    for (BITMAP **b : held) {
+        if (*b) destroy_bitmap(*b);
+        *b = nullptr;
+    }
+    data = 1;
+    scratch_geometry = BITMAP();
+    sprite_place = sprite_placement();
+    alpha_sprite_place = sprite_placement();
+    walked = nullptr;
+    visiting = nullptr;
+    visit_context = nullptr;
+}
 
 void scratch_size(int target_w, int target_h, int *scratch_w, int *scratch_h)
 {
@@ -72,7 +97,7 @@ static fixed to_fixed(long long v)
 // same maps for 200,000 random sizes), and a line of one row costs no bank switch per pixel.
 void map_stretch(int n, int to, int limit, std::vector<int> &map)
 {
-    static BITMAP *indices = nullptr, *stretched = nullptr;
+    BITMAP *&indices = stretch_indices, *&stretched = stretched_indices;
     if (!indices || indices->w < n) {
         if (indices) destroy_bitmap(indices);
         indices = create_bitmap_ex(32, n, 1);
@@ -118,11 +143,6 @@ bool place_sprite(const char *routine, int image_w, int image_h, int w, int h, i
                                    FALSE, p->xs, p->ys);
     return true;
 }
-
-// The walk under way: Allegro's scanline callback takes no context of its own.
-static const sprite_placement *walked = nullptr;
-static void (*visiting)(const sprite_span &, void *) = nullptr;
-static void *visit_context = nullptr;
 
 // Scanline drawer for _parallelogram_map: the same source stepping as Allegro's 32-bit masked
 // drawer, cut to the span whose source lies inside the stretched image (all else is mask).
@@ -238,9 +258,6 @@ static BITMAP *at_depth(BITMAP *image, int depth, BITMAP **scratch)
     return *scratch;
 }
 
-// The image as sprite reads it this call (converted or copied when it must be).
-static BITMAP *converted_image = nullptr;
-
 }  // namespace sprite_drawing
 
 using namespace sprite_drawing;
@@ -291,7 +308,7 @@ void sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int angle
         set_toolkit_error("sprite: out of memory for a %dx%d copy of the image", image->w, image->h);
         return;
     }
-    static sprite_placement placement;
+    sprite_placement &placement = sprite_place;
     if (!place_sprite("sprite", source->w, source->h, w, h, x, y, angle, dw, dh, 0, scratch_w, scratch_h, &placement))
         return;
     walk_sprite(target, placement, [&](const sprite_span &s) {
@@ -316,15 +333,14 @@ void alpha_sprite(BITMAP *target, BITMAP *image, int w, int h, int x, int y, int
                           is_memory_bitmap(target) ? "" : ", not in memory");
         return;
     }
-    static BITMAP *image_copy = nullptr;
-    BITMAP *source = as_32_bit(image, is_memory_bitmap(image) && share_memory(target, image), &image_copy);
+    BITMAP *source = as_32_bit(image, is_memory_bitmap(image) && share_memory(target, image), &alpha_image_copy);
     if (!source) {
         set_toolkit_error("alpha_sprite: out of memory for a %dx%d copy of the image", image->w, image->h);
         return;
     }
     int scratch_w, scratch_h;
     scratch_size(target->w, target->h, &scratch_w, &scratch_h);
-    static sprite_placement placement;
+    sprite_placement &placement = alpha_sprite_place;
     if (!place_sprite("alpha_sprite", source->w, source->h, w, h, x, y, angle, dw, dh, flip, scratch_w, scratch_h,
                       &placement))
         return;

@@ -19,6 +19,19 @@ extern BITMAP *oggetto1;
 // of the mode in force then. Allegro's parallelogram walk needs only that.
 extern BITMAP scratch_geometry;
 
+// map_stretch's lines: the indices 0, 1, ... at least as long as the image side mapped, and the
+// line they are stretched into, as long as the scratch side; both 32-bit, kept for the next call.
+extern BITMAP *stretch_indices;
+extern BITMAP *stretched_indices;
+// The image as sprite and alpha_sprite read it (converted to the target's depth, or copied when it
+// shares the target's memory), each kept for the next call.
+extern BITMAP *converted_image;
+extern BITMAP *alpha_image_copy;
+
+// Returns sprite's and alpha_sprite's state to how it starts: every scratch bitmap released, the
+// scratch geometry to be fixed again by the next call made with a mode.
+void reset_sprite_state();
+
 // The largest side a scratch geometry takes with no mode set: beyond it Allegro's 16.16 fixed
 // coordinates would wrap.
 const int largest_scratch_side = 32767;
@@ -43,6 +56,10 @@ struct sprite_placement {
 // with toolkit_error set naming routine, a size or position whose sums do not fit an int.
 bool place_sprite(const char *routine, int image_w, int image_h, int w, int h, int x, int y, int angle, int dw,
                   int dh, int flip, int scratch_w, int scratch_h, sprite_placement *placement);
+
+// Where sprite's and alpha_sprite's latest calls landed, kept so that their tables keep their memory.
+extern sprite_placement sprite_place;
+extern sprite_placement alpha_sprite_place;
 
 // One target row of a walk: the pixels (l + k, y) for k in [kmin, kmax] show the stretched pixel
 // ((sx + k dx) >> 16, (sy + k dy) >> 16), 16.16 fixed point, always inside the stretched image.
@@ -74,6 +91,12 @@ BITMAP *as_32_bit(BITMAP *image, bool need_copy, BITMAP **scratch);
 bool share_memory(BITMAP *a, BITMAP *b);
 
 // --- the walk, for walk_sprite
+
+// The walk under way, for Allegro's scanline callback, which takes no context of its own: its
+// placement, the visit for each span and the visit's context.
+extern const sprite_placement *walked;
+extern void (*visiting)(const sprite_span &, void *);
+extern void *visit_context;
 
 void walk_with(BITMAP *target, const sprite_placement &placement, void (*visit)(const sprite_span &, void *),
                void *context);

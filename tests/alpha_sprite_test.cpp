@@ -205,7 +205,7 @@ protected:
     void TearDown() override
     {
         gfx_driver = nullptr;
-        sprite_drawing::data = 1;
+        sprite_drawing::reset_sprite_state();
     }
 };
 
@@ -241,4 +241,36 @@ TEST_F(sprite_with_no_mode, UsesTheTargetsSizeThenTheFirstModesSize)
     destroy_bitmap(t);
     destroy_bitmap(wide);
     destroy_bitmap(image);
+}
+
+// The reset releases every scratch bitmap sprite and alpha_sprite keep, and the calls after it draw
+// what they drew before it: converted 16-bit images, copies of an image inside the target, alpha.
+TEST(sprite_drawing, ResetReleasesTheScratchAndDrawsTheSameAfter)
+{
+    kept_bitmaps keep;
+    BITMAP *image16 = keep(create_bitmap_ex(16, 12, 9));
+    BITMAP *image32 = keep(create_bitmap_ex(32, 12, 9));
+    for (int y = 0; y < 9; y++)
+        for (int x = 0; x < 12; x++) {
+            putpixel(image16, x, y, makecol16(20 * x, 25 * y, 90));
+            putpixel(image32, x, y, makeacol32(20 * x, 25 * y, 90, 30 * y));
+        }
+    auto draw = [&](BITMAP *t) {
+        clear_to_color(t, makecol32(5, 6, 7));
+        sprite(t, image16, 12, 9, 10, 8, 37, 20, 10);
+        alpha_sprite(t, image32, 12, 9, 30, 20, -50, 8, 4, makeacol32(255, 200, 255, 255), SPRITE_FLIP_VERTICAL);
+        BITMAP *inside = create_sub_bitmap(t, 0, 0, 12, 9);  // an image sharing the target's memory is copied first
+        sprite(t, inside, 12, 9, 40, 5, 64, 0, 0);
+        destroy_bitmap(inside);
+    };
+    BITMAP *before = keep(create_bitmap_ex(32, 64, 48)), *after = keep(create_bitmap_ex(32, 64, 48));
+    draw(before);
+    using namespace sprite_drawing;
+    ASSERT_TRUE(stretch_indices && stretched_indices && converted_image) << "the calls keep scratch bitmaps";
+    reset_sprite_state();
+    EXPECT_TRUE(!oggetto1 && !stretch_indices && !stretched_indices && !converted_image && !alpha_image_copy);
+    EXPECT_EQ(data, 1);
+    draw(after);
+    EXPECT_EQ("", first_difference(before, after));
+    sprite_drawing::reset_sprite_state();
 }
