@@ -5,6 +5,7 @@
 // shows while they touch.
 #include "common.h"
 #include <nuvolagl/fx/scene.h>
+#include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <cmath>
@@ -71,6 +72,7 @@ static void place_darts(int n, drawn_sprite *left, drawn_sprite *right, BITMAP *
 
 int main(int argc, char **argv)
 {
+    // start-up
     example_args a;
     int r = read_arguments(argc, argv, "collision",
                            "Arrow keys move the ring; both sprites turn red while collisione finds a shared\n"
@@ -78,8 +80,8 @@ int main(int argc, char **argv)
                            "alpha (the right one flipped and tinted) fly at each other; a green frame shows\n"
                            "while sprites_collide finds them touching as drawn. Escape ends.", nullptr, &a);
     if (r >= 0) return r;
-    if (start_example("collision") != 0) return 1;
-
+    BITMAP *frame = open_window(640, 480, 0, "collision");
+    if (!frame) return fail(toolkit_error);
     BITMAP *ring = make_ring(makecol(60, 200, 90)), *ring_hit = make_ring(makecol(235, 40, 40));
     BITMAP *block = make_block(makecol(70, 120, 230)), *block_hit = make_block(makecol(235, 40, 40));
     BITMAP *dart = make_dart();
@@ -88,41 +90,43 @@ int main(int argc, char **argv)
 
     int rx = 400, ry = 160;  // the ring's top-left, moved by the arrow keys
     for (int n = 0;; n++) {
+        // update
         if (key[KEY_LEFT] && rx > 0) rx -= 4;
         if (key[KEY_RIGHT] && rx < 640 - 100) rx += 4;
         if (key[KEY_UP] && ry > 0) ry -= 4;
         if (key[KEY_DOWN] && ry < 480 - 100) ry += 4;
         int bx = block_x(n), by = 100;
-
         // Scan the ring's whole box, (99 + 1) x (99 + 1) pixels, on the 640x480 play area.
         int hit = collisione(640, 480, ring, 99, 99, rx, ry, block, bx, by);
-
-        for (int y = 0; y < 480; y++) hline(buf, 0, y, 639, makecol(20, 24, 36 + y / 8));
-        draw_sprite(buf, hit ? block_hit : block, bx, by);
-        draw_sprite(buf, hit ? ring_hit : ring, rx, ry);
-        rect(buf, rx, ry, rx + 99, ry + 99, makecol(250, 220, 60));
-
         // The darts, tested as drawn: opaque where alpha is at least 128.
         drawn_sprite left, right;
         place_darts(n, &left, &right, dart);
         int touching = sprites_collide(640, 480, &left, &right, 128);
-        alpha_sprite(buf, dart, left.w, left.h, left.x, left.y, left.angle, left.dw, left.dh,
-                     makeacol32(255, 255, 255, 255), left.flip);
-        alpha_sprite(buf, dart, right.w, right.h, right.x, right.y, right.angle, right.dw, right.dh, tint, right.flip);
-        if (touching)
-            for (int i = 0; i < 4; i++) rect(buf, 4 + i, 290 + i, 635 - i, 475 - i, makecol(40, 230, 120));
 
-        textprintf_ex(buf, font, 10, 10, makecol(255, 255, 255), -1,
+        // draw
+        for (int y = 0; y < 480; y++) hline(frame, 0, y, 639, makecol(20, 24, 36 + y / 8));
+        draw_sprite(frame, hit ? block_hit : block, bx, by);
+        draw_sprite(frame, hit ? ring_hit : ring, rx, ry);
+        rect(frame, rx, ry, rx + 99, ry + 99, makecol(250, 220, 60));
+        alpha_sprite(frame, dart, left.w, left.h, left.x, left.y, left.angle, left.dw, left.dh,
+                     makeacol32(255, 255, 255, 255), left.flip);
+        alpha_sprite(frame, dart, right.w, right.h, right.x, right.y, right.angle, right.dw, right.dh, tint, right.flip);
+        if (touching)
+            for (int i = 0; i < 4; i++) rect(frame, 4 + i, 290 + i, 635 - i, 475 - i, makecol(40, 230, 120));
+        textprintf_ex(frame, font, 10, 10, makecol(255, 255, 255), -1,
                       "collisione = %d   frame %d   arrows: move the ring   Esc: quit", hit, n);
-        textprintf_ex(buf, font, 10, 280, makecol(255, 255, 255), -1, "sprites_collide = %d", touching);
-        if (end_of_frame(n, buf)) break;
-        doublebuffering();
+        textprintf_ex(frame, font, 10, 280, makecol(255, 255, 255), -1, "sprites_collide = %d", touching);
+        if (end_of_frame(n, frame)) break;
+        show_frame(frame, 60, 0);  // shown at up to 60 frames a second, then cleared
     }
+
+    // end
     destroy_bitmap(ring);
     destroy_bitmap(ring_hit);
     destroy_bitmap(block);
     destroy_bitmap(block_hit);
     destroy_bitmap(dart);
-    return finish();
+    close_window();
+    return exit_status();
 }
 END_OF_MAIN()

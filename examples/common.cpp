@@ -1,8 +1,7 @@
-// Command line, start-up and frame end shared by the examples, on the installed headers alone.
+// Command line, failure and frame end shared by the examples, on the installed headers alone.
 #include "common.h"
 
 #include <loadpng.h>
-#include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <nuvolagl/version.h>
@@ -16,8 +15,8 @@
 // The example's name (window title and message prefix), its arguments and the status to end with.
 static const char *example_name = "example";
 static example_args chosen;
-static int exit_status = 0;
-static bool loop_told = false;
+static int status = 0;
+static int frames_ended = 0;
 
 // Parses a whole decimal number from 0 to 1000000; false on anything else.
 static bool frame_number(const char *s, int *out)
@@ -91,45 +90,28 @@ int read_arguments(int argc, char **argv, const char *name, const char *usage, c
 
 int fail(const char *what)
 {
-    if (gfx_driver) set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+    if (gfx_driver) close_window();
     std::fprintf(stderr, "%s: %s\n", example_name, what);
     std::fflush(stderr);
     return 1;
 }
 
-int start_example(const char *name)
+bool end_of_frame(int n, BITMAP *frame)
 {
-    example_name = name;
-    buf = open_window(640, 480, 0, name);
-    if (!buf) return fail(toolkit_error);
-    gl = create_bitmap(640, 480);
-    if (!gl) return fail("cannot make the 640x480 staging bitmap: out of memory");
-    clear_bitmap(gl);
-    return 0;
-}
-
-bool end_of_frame(int n, BITMAP *picture)
-{
-    if (!loop_told) {
+    if (++frames_ended == 2) {  // the first frame is on the window
         std::printf("%s: frame loop running\n", example_name);
         std::fflush(stdout);
     }
-    loop_told = true;
     if (key[KEY_ESC]) return true;
     if (!chosen.shot || n != chosen.frame) return false;
-    if (save_opaque_png(chosen.shot, picture) != 0) {
+    if (save_opaque_png(chosen.shot, frame) != 0) {
         fail(("cannot write " + std::string(chosen.shot)).c_str());
-        exit_status = 1;
+        status = 1;
     }
     return true;
 }
 
-int finish(void)
+int exit_status(void)
 {
-    if (gl) destroy_bitmap(gl);
-    gl = nullptr;
-    close_window();  // frees buf, the frame open_window made
-    buf = nullptr;
-    allegro_exit();
-    return exit_status;
+    return status;
 }

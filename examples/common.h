@@ -1,5 +1,6 @@
-// What every example shares: its command line, the start-up on the OpenGL presentation,
-// and the end of each frame (Escape, or the --shot picture of one frame).
+// What every example shares: its command line, a failure's one line, and the end of each frame
+// (Escape, or the --shot picture of one frame). The window and the frame are open_window's and
+// show_frame's (present/present.h), called by each example itself.
 #pragma once
 
 #include <allegro.h>
@@ -18,17 +19,14 @@ struct example_args {
 int read_arguments(int argc, char **argv, const char *name, const char *usage, const char *file_argument,
                    example_args *args);
 
-// Starts the 640x480 window titled name through open_window, whose frame is buf, and makes gl.
-// 0 when all is up, else 1 after naming the failed step on stderr.
-int start_example(const char *name);
-
-// Ends the program on a failure: "name: what" on stderr at once, then status 1 to return.
+// Ends the program on a failure: the window closed if one is open, "name: what" on stderr at once,
+// then status 1 to return.
 int fail(const char *what);
 
-// Called once per frame on the finished picture, before it is presented: true when the
-// loop must end (Escape held, or frame n is the --shot frame, which is then saved as PNG).
-// The first call prints "name: frame loop running" on stdout.
-bool end_of_frame(int n, BITMAP *picture);
+// Called once per frame on the finished frame, before show_frame: true when the loop must end
+// (Escape held, or frame n is the --shot frame, which is then saved as PNG). The call after the
+// first frame has been shown prints "name: frame loop running" on stdout.
+bool end_of_frame(int n, BITMAP *frame);
 
-// Closes Allegro and gives the status to return from main: 0, or 1 when the PNG failed.
-int finish(void);
+// The status to return from main: 0, or 1 when the PNG could not be written.
+int exit_status(void);

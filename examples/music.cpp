@@ -5,8 +5,9 @@
 // instead, one buffer a frame, so the bar still moves.
 // Keys: space pause/resume, L loop on/off, up/down volume, left/right pan, 0-9 seek to tenths,
 // F fade out over 1.5 s and pause / resume fading in.
-#include <nuvolagl/audio/music.h>
 #include "common.h"
+#include <nuvolagl/audio/music.h>
+#include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <sys/wait.h>
@@ -110,6 +111,7 @@ static bool pressed(int scancode, bool *was)
 
 int main(int argc, char **argv)
 {
+    // start-up
     example_args a;
     int r = read_arguments(argc, argv, "music",
                             "Plays FILE (MP3, OGG Vorbis, OGG Opus, FLAC or WAV, told apart by its data), or a tone\n"
@@ -129,7 +131,8 @@ int main(int argc, char **argv)
         if (!encode_with_lame(dir + "/tone.wav", file)) return fail("cannot make the tone's MP3: lame did not run");
         unlink((dir + "/tone.wav").c_str());
     }
-    if (start_example("music") != 0) return 1;
+    BITMAP *frame = open_window(640, 480, 0, "music");
+    if (!frame) return fail(toolkit_error);
     MUSIC *music = open_music_file(file.c_str());
     if (!music) return fail((std::string("cannot play ") + music_error()).c_str());
 
@@ -152,6 +155,7 @@ int main(int argc, char **argv)
     int poll = 0;
     bool paused = false, looping = false, was[KEY_MAX] = {};
     for (int n = 0;; n++) {
+        // update
         if (pressed(KEY_SPACE, was)) {
             paused = !paused;
             paused ? pause_music(music) : resume_music(music);
@@ -192,41 +196,44 @@ int main(int argc, char **argv)
         if (poll == 1 && looping) poll = 0;
         long at = music_position(music);
 
-        clear_to_color(buf, makecol(24, 28, 40));
-        textprintf_ex(buf, font, 20, 20, makecol(255, 255, 255), -1, "%s", get_filename(file.c_str()));
-        textprintf_ex(buf, font, 20, 36, makecol(200, 200, 200), -1, "%s, %d Hz, %s", music_format(music), rate,
+        // draw
+        clear_to_color(frame, makecol(24, 28, 40));
+        textprintf_ex(frame, font, 20, 20, makecol(255, 255, 255), -1, "%s", get_filename(file.c_str()));
+        textprintf_ex(frame, font, 20, 36, makecol(200, 200, 200), -1, "%s, %d Hz, %s", music_format(music), rate,
                       music_channels(music) == 2 ? "stereo" : "mono");
-        rect(buf, 20, 200, 619, 240, makecol(200, 200, 200));
-        if (length > 0) rectfill(buf, 22, 202, 22 + (int)(595LL * (at < length ? at : length) / length), 238,
+        rect(frame, 20, 200, 619, 240, makecol(200, 200, 200));
+        if (length > 0) rectfill(frame, 22, 202, 22 + (int)(595LL * (at < length ? at : length) / length), 238,
                                  makecol(60, 190, 110));
-        textprintf_ex(buf, font, 20, 250, makecol(255, 255, 255), -1, "%s / %s", mm_ss(at, rate).c_str(),
+        textprintf_ex(frame, font, 20, 250, makecol(255, 255, 255), -1, "%s / %s", mm_ss(at, rate).c_str(),
                       mm_ss(length, rate).c_str());
-        textprintf_ex(buf, font, 20, 280, makecol(220, 220, 220), -1, "%s: %d", sound ? "play_music" : "play_music_memory",
+        textprintf_ex(frame, font, 20, 280, makecol(220, 220, 220), -1, "%s: %d", sound ? "play_music" : "play_music_memory",
                       play);
-        textprintf_ex(buf, font, 20, 296, makecol(255, 255, 255), -1, "poll_music: %d (%s)", poll, poll_meaning(poll));
-        textprintf_ex(buf, font, 20, 312, makecol(220, 220, 220), -1, "volume %d, pan %d%s%s", vol, pan,
+        textprintf_ex(frame, font, 20, 296, makecol(255, 255, 255), -1, "poll_music: %d (%s)", poll, poll_meaning(poll));
+        textprintf_ex(frame, font, 20, 312, makecol(220, 220, 220), -1, "volume %d, pan %d%s%s", vol, pan,
                       paused ? ", paused" : "", looping ? ", looping" : "");
         long loop_start, loop_end;
         if (music_loop_points(music, &loop_start, &loop_end) == 0)
-            textprintf_ex(buf, font, 20, 328, makecol(220, 220, 220), -1, "loop points %s to %s",
+            textprintf_ex(frame, font, 20, 328, makecol(220, 220, 220), -1, "loop points %s to %s",
                           mm_ss(loop_start, rate).c_str(), mm_ss(loop_end, rate).c_str());
         if (!sound) {
-            textprintf_ex(buf, font, 20, 340, makecol(250, 200, 80), -1,
+            textprintf_ex(frame, font, 20, 340, makecol(250, 200, 80), -1,
                           "No sound card: %s.", why.empty() ? "Allegro's sound did not start" : why.c_str());
-            textprintf_ex(buf, font, 20, 356, makecol(250, 200, 80), -1,
+            textprintf_ex(frame, font, 20, 356, makecol(250, 200, 80), -1,
                           "Decoding into memory, one buffer a frame: %.1f s done (not heard).",
                           rate > 0 ? (double)decoded / rate : 0.0);
         }
-        textout_ex(buf, font, "Space pause  L loop  I intro/loop  arrows volume/pan  0-9 seek  F fade  Esc quit", 20, 450,
+        textout_ex(frame, font, "Space pause  L loop  I intro/loop  arrows volume/pan  0-9 seek  F fade  Esc quit", 20, 450,
                    makecol(160, 160, 160), -1);
-        if (end_of_frame(n, buf)) break;
-        doublebuffering();
+        if (end_of_frame(n, frame)) break;
+        show_frame(frame, 60, 0);
     }
+    // end
     close_music(music);
     if (!dir.empty()) {
         unlink(file.c_str());
         rmdir(dir.c_str());
     }
-    return finish();
+    close_window();
+    return exit_status();
 }
 END_OF_MAIN()

@@ -1,7 +1,9 @@
-// pacer: a frame loop held at a target rate by pace_frame, or after M by doppiobuffering's
-// mode 1, showing the measured rate, the target and the share of a CPU the process uses.
+// pacer: a frame loop held at a target rate by show_frame (which paces as pace_frame does), or after
+// M by doppiobuffering's mode 1, showing the measured rate, the target and the share of a CPU the
+// process uses.
 #include "common.h"
 #include <nuvolagl/fx/pacer.h>
+#include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <cerrno>
@@ -95,22 +97,23 @@ bool take_options(int *argc, char **argv, pacer_options *o)
 
 int main(int argc, char **argv)
 {
+    // start-up
     pacer_options o;
     if (!take_options(&argc, argv, &o)) return 2;
     example_args a;
     int r = read_arguments(argc, argv, "pacer",
                             "  [--target N] [--doppiobuffering] [--seconds S]\n"
-                            "Holds the loop at N frames a second (default 60) with pace_frame, which sleeps until\n"
-                            "each frame's deadline; M switches to doppiobuffering's mode 1 (a busy wait of OpenGL\n"
-                            "clears, its rate measured over one to two seconds) and back; --doppiobuffering starts there.\n"
-                            "Up/Down change the target by 10. Shown: the measured rate, the target, the CPU share.\n"
-                            "--seconds S runs S seconds, then prints the rate and the CPU seconds a second measured\n"
-                            "after the first second. Escape ends.",
+                            "Holds the loop at N frames a second (default 60) with show_frame, which sleeps until\n"
+                            "each frame's deadline as pace_frame does; M switches to doppiobuffering's mode 1 (a busy\n"
+                            "wait of OpenGL clears, its rate measured over one to two seconds) and back;\n"
+                            "--doppiobuffering starts there. Up/Down change the target by 10. Shown: the measured\n"
+                            "rate, the target, the CPU share. --seconds S runs S seconds, then prints the rate and\n"
+                            "the CPU seconds a second measured after the first second. Escape ends.",
                             nullptr, &a);
     if (r >= 0) return r;
-    if (start_example("pacer") != 0) return 1;
-
-    // The scene is drawn into its own bitmap; the pacer copies it into buf for doublebuffering.
+    BITMAP *frame = open_window(640, 480, 0, "pacer");
+    if (!frame) return fail(toolkit_error);
+    // In doppiobuffering's mode the scene is drawn into a bitmap of its own, which it copies into the frame.
     BITMAP *scene = create_bitmap(640, 480);
     if (!scene) return fail("cannot make the scene bitmap: out of memory");
     clear_bitmap(scene);
@@ -123,6 +126,7 @@ int main(int argc, char **argv)
     int run_frames = -1;
     bool escape = false;  // also a tap of Escape that came and went between two frames
     for (int n = 0; !escape; n++) {
+        // update
         while (keypressed()) {
             int k = readkey() >> 8;
             if (k == KEY_UP && target < 1000) target += 10;
@@ -130,30 +134,31 @@ int main(int argc, char **argv)
             if (k == KEY_M) busy_mode = !busy_mode, switched = true;
             if (k == KEY_ESC) escape = true;
         }
-        // Something that moves, so the rate can be seen as well as read.
-        for (int y = 0; y < 480; y++) hline(scene, 0, y, 639, makecol(30, 30 + y / 6, 60));
+
+        // draw: something that moves, so the rate can be seen as well as read
+        BITMAP *canvas = busy_mode ? scene : frame;
+        for (int y = 0; y < 480; y++) hline(canvas, 0, y, 639, makecol(30, 30 + y / 6, 60));
         int x = n * 4 % 1280;
-        circlefill(scene, x < 640 ? x : 1279 - x, 260, 30, makecol(240, 200, 60));
+        circlefill(canvas, x < 640 ? x : 1279 - x, 260, 30, makecol(240, 200, 60));
         const int white = makecol(255, 255, 255), grey = makecol(200, 200, 200);
-        textprintf_ex(scene, font, 10, 40, white, -1, "%s, target %d fps (Up/Down)",
-                      busy_mode ? "doppiobuffering mode 1" : "pace_frame", target);
-        textprintf_ex(scene, font, 10, 56, white, -1, "measured %.1f fps, CPU %.0f %%", meter.rate,
+        textprintf_ex(canvas, font, 10, 40, white, -1, "%s, target %d fps (Up/Down)",
+                      busy_mode ? "doppiobuffering mode 1" : "show_frame (pace_frame)", target);
+        textprintf_ex(canvas, font, 10, 56, white, -1, "measured %.1f fps, CPU %.0f %%", meter.rate,
                       100 * meter.cpu_share);
         if (busy_mode) {
-            textprintf_ex(scene, font, 10, 72, grey, -1, "waits by clearing the OpenGL frame; its rate is stamped");
+            textprintf_ex(canvas, font, 10, 72, grey, -1, "waits by clearing the OpenGL frame; its rate is stamped");
         } else {
-            textprintf_ex(scene, font, 10, 72, grey, -1, "last frame %.1f ms", 1000 * frame_seconds());
+            textprintf_ex(canvas, font, 10, 72, grey, -1, "last frame %.1f ms", 1000 * frame_seconds());
         }
-        textprintf_ex(scene, font, 10, 88, grey, -1, "M: %s   Esc: quit",
-                      busy_mode ? "back to pace_frame" : "switch to doppiobuffering mode 1");
-
-        // Either pacer stamps "FPS: n" into the scene, copies it into buf and clears it.
-        if (busy_mode) doppiobuffering(target, scene, buf, 1, switched ? 1 : 0, 1);
-        else pace_frame(target, scene, buf, 1);
+        textprintf_ex(canvas, font, 10, 88, grey, -1, "M: %s   Esc: quit",
+                      busy_mode ? "back to show_frame" : "switch to doppiobuffering mode 1");
+        // doppiobuffering waits, stamps "FPS: n" into the scene, copies it into the frame and clears it;
+        // show_frame then shows the frame at once. Otherwise show_frame waits and stamps.
+        if (busy_mode) doppiobuffering(target, scene, frame, 1, switched ? 1 : 0, 1);
         switched = false;
+        if (end_of_frame(n, frame)) break;
+        show_frame(frame, busy_mode ? 0 : target, busy_mode ? 0 : 1);
         meter.count_frame();
-        if (end_of_frame(n, buf)) break;
-        doublebuffering();
 
         if (o.seconds > 0) {
             double now = seconds_on(CLOCK_MONOTONIC);
@@ -171,7 +176,10 @@ int main(int argc, char **argv)
             }
         }
     }
+
+    // end
     destroy_bitmap(scene);
-    return finish();
+    close_window();
+    return exit_status();
 }
 END_OF_MAIN()

@@ -2,6 +2,7 @@
 // Left/Right change xstep, Up/Down change ystep, A/Z turn the view (angle).
 #include "common.h"
 #include <nuvolagl/fx/scene.h>
+#include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
 
 // A 640x240 floor tile, as wide as the plane's strip (w/2) and as tall as h: columns 2 pixels
@@ -24,19 +25,20 @@ static BITMAP *floor_tile(void)
 
 int main(int argc, char **argv)
 {
+    // start-up
     example_args a;
     int r = read_arguments(argc, argv, "plane",
                            "Left/Right change xstep, Up/Down change ystep, A/Z change the angle. Escape ends.",
                            nullptr, &a);
     if (r >= 0) return r;
-    if (start_example("plane") != 0) return 1;
-
+    BITMAP *frame = open_window(640, 480, 0, "plane");
+    if (!frame) return fail(toolkit_error);
     BITMAP *tile = floor_tile();
     if (!tile) return fail("cannot make the floor tile: out of memory");
 
     int xstep = 3, ystep = -1, angle = 0;
     for (int n = 0;; n++) {
-        // One change per key press, so a held key does not race.
+        // update: one change per key press, so a held key does not race
         while (keypressed()) {
             int k = readkey() >> 8;
             if (k == KEY_LEFT) xstep--;
@@ -46,15 +48,20 @@ int main(int argc, char **argv)
             if (k == KEY_A) angle = (angle + 4) & 255;
             if (k == KEY_Z) angle = (angle - 4) & 255;
         }
-        for (int y = 0; y < 480; y++) hline(buf, 0, y, 639, makecol(90 + y / 4, 140 + y / 6, 220));
+
+        // draw
+        for (int y = 0; y < 480; y++) hline(frame, 0, y, 639, makecol(90 + y / 4, 140 + y / 6, 220));
         // w = 1280, h = 240: a 640x239 view of the plane over the lower half of the frame.
-        livscroll(tile, buf, 1280, 240, xstep, ystep, 0, 240, angle);
-        textprintf_ex(buf, font, 10, 10, makecol(255, 255, 255), -1,
+        livscroll(tile, frame, 1280, 240, xstep, ystep, 0, 240, angle);
+        textprintf_ex(frame, font, 10, 10, makecol(255, 255, 255), -1,
                       "xstep %d (Left/Right)   ystep %d (Up/Down)   angle %d (A/Z)   Esc: quit", xstep, ystep, angle);
-        if (end_of_frame(n, buf)) break;
-        doublebuffering();
+        if (end_of_frame(n, frame)) break;
+        show_frame(frame, 60, 0);
     }
+
+    // end
     destroy_bitmap(tile);
-    return finish();
+    close_window();
+    return exit_status();
 }
 END_OF_MAIN()

@@ -47,9 +47,10 @@ struct example : started_program {
     }
 };
 
-// Runs the example with --shot at frame n (plus extra arguments) and reads the PNG back.
+// Runs the example with --shot at frame n (plus extra arguments) and reads the PNG back; what it
+// printed goes into *output when asked.
 picture shoot(const server &x, const work_dir &dir, const std::string &name, int n,
-              std::vector<std::string> extra = {})
+              std::vector<std::string> extra = {}, std::string *output = nullptr)
 {
     std::string png = dir / (name + "-" + std::to_string(n) + ".png");
     unlink(png.c_str());  // a run that saves nothing must not find an earlier run's picture
@@ -57,6 +58,7 @@ picture shoot(const server &x, const work_dir &dir, const std::string &name, int
     args.insert(args.end(), extra.begin(), extra.end());
     example e(dir, name, x.name.c_str(), args);
     EXPECT_EQ(e.wait_for_exit(60s), 0) << name << " frame " << n << ": " << e.output();
+    if (output) *output = e.output();
     return read_png(png);
 }
 
@@ -146,6 +148,9 @@ TEST(examples, BadCommandLinesGiveOneLineAndAFailureStatus)
         EXPECT_NE(out.find(std::string("collision: ") + c.message), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+    example begin(dir, "transitions", x.name.c_str(), {"--begin", "fade"});
+    EXPECT_EQ(begin.wait_for_exit(10s), 2);
+    EXPECT_EQ(begin.output(), "transitions: --begin needs dissolvenza, dissolvcas or dissolvworm\n");
     example help(dir, "plane", x.name.c_str(), {"--help"});
     EXPECT_EQ(help.wait_for_exit(10s), 0);
     EXPECT_NE(help.output().find("usage: plane"), std::string::npos) << help.output();
@@ -223,14 +228,23 @@ TEST(extransitions, FramesMixTheirTwoScreens)
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     work_dir dir;
-    // The loop: the first picture held (frames 0-30), cross-fade to the second (31-84),
-    // the second held, random blocks to the plain colour (116-382), the colour held,
-    // column melt back to the first picture (from 414).
-    picture pa = shoot(x, dir, "transitions", 10), pb = shoot(x, dir, "transitions", 100);
-    picture plain = shoot(x, dir, "transitions", 400);
-    picture fade = shoot(x, dir, "transitions", 57), blocks = shoot(x, dir, "transitions", 250);
-    picture melt = shoot(x, dir, "transitions", 434);
-    for (const picture *q : {&pa, &pb, &plain, &fade, &blocks, &melt}) ASSERT_EQ(q->px.size(), 640u * 480u);
+    // --begin NAME holds the picture NAME leaves for frames 0-30, starts NAME at frame 31 and runs
+    // it over its time (one second for the cross-fade, two for the blocks, one and a half for the
+    // melt): frame 37, six paced frames in, lies well inside the run.
+    const char *names[] = {"dissolvenza", "dissolvcas", "dissolvworm"};
+    picture held[3], mid[3];
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(names[k]);
+        held[k] = shoot(x, dir, "transitions", 10, {"--begin", names[k]});
+        std::string out;
+        mid[k] = shoot(x, dir, "transitions", 37, {"--begin", names[k]}, &out);
+        ASSERT_EQ(held[k].px.size(), 640u * 480u);
+        ASSERT_EQ(mid[k].px.size(), 640u * 480u);
+        EXPECT_NE(out.find(std::string("transitions: ") + names[k] + " starts at frame 31\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find(" done at frame "), std::string::npos) << "frame 37 comes after the run's end: " << out;
+    }
+    const picture &pa = held[0], &pb = held[1], &plain = held[2];  // first picture, second, the plain colour
+    const picture &fade = mid[0];
 
     // Cross-fade: each pair of colours (first picture, second picture) at a pixel gives one
     // colour of its own in the blend, so both pictures' shapes show through.
@@ -249,11 +263,11 @@ TEST(extransitions, FramesMixTheirTwoScreens)
     }
     EXPECT_GE(owner.size(), 4u) << "the blends of the first picture's and the second's colours";
 
-    // Blocks and melt: every pixel is one screen or the other, and each covers a good part.
+    // Blocks and melt: every pixel below the caption is one screen or the other, and both show.
     struct {
         const char *what;
         const picture *mid, *from, *to;
-    } mixes[] = {{"random blocks", &blocks, &pb, &plain}, {"column melt", &melt, &plain, &pa}};
+    } mixes[] = {{"random blocks", &mid[1], &pb, &plain}, {"column melt", &mid[2], &plain, &pa}};
     for (auto &c : mixes) {
         SCOPED_TRACE(c.what);
         int from = 0, to = 0, neither = 0;
@@ -262,25 +276,28 @@ TEST(extransitions, FramesMixTheirTwoScreens)
             else if (c.mid->px[i] == c.from->px[i]) from++;
             else neither++;
         }
-        int total = 640 * 456;
-        EXPECT_GT(from, total / 10) << "the screen being left";
-        EXPECT_GT(to, total / 10) << "the screen being reached";
+        EXPECT_GT(from, 640 * 456 / 2) << "the screen being left, early in the run";
+        EXPECT_GT(to, 0) << "the screen being reached";
         EXPECT_EQ(neither, 0) << "pixels of neither";
     }
 }
 
-TEST(expacer, StampsItsRateIntoTheFrame)
+// The window, read once the first frame has been shown, holds show_frame's "FPS: n" overlay.
+TEST(expacer, StampsItsRateIntoTheWindow)
 {
     server x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
     work_dir dir;
-    picture q = shoot(x, dir, "pacer", 20);
-    ASSERT_EQ(q.px.size(), 640u * 480u);
+    example e(dir, "pacer", x.name.c_str(), {});
+    ASSERT_TRUE(e.wait_for_output("pacer: frame loop running", 60s)) << e.output();
+    std::vector<int> shown = xshot(x.name.c_str(), "pacer", 640, 480);
+    ASSERT_EQ(shown.size(), 640u * 480u) << "no 640x480 window titled pacer";
     // "FPS: n" in white 8x8 letters from (10, 10); the scene there is a dark blue.
     int white = 0;
     for (int y = 10; y < 18; y++)
-        for (int x0 = 10; x0 < 10 + 8 * 6; x0++) white += q.at(x0, y) == 0xFFFFFF;
+        for (int x0 = 10; x0 < 10 + 8 * 6; x0++) white += shown[y * 640 + x0] == 0xFFFFFF;
     EXPECT_GT(white, 40) << "the FPS overlay";
+    EXPECT_EQ(hold_escape_until_exit(e, x.name, "pacer", 30s), 0) << e.output();
 }
 
 // Green pixels of the progress bar along its middle row.
