@@ -11,6 +11,7 @@
 
 int main(int argc, char **argv)
 {
+    // start-up
     BITMAP *frame = open_window(800, 600, 0, "first"), *ball, *wall;
     MUSIC *music = NULL;
     int n;
@@ -28,16 +29,19 @@ int main(int argc, char **argv)
     if (music && install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL) == 0)
         play_music(music, 32768, 255, 128); /* MP3, OGG Vorbis, OGG Opus, FLAC or WAV, refilled in the background */
     for (n = 0; !key[KEY_ESC]; n++) {
+        // update
         /* image, w, h, x, y, angle (256 a turn), growth dw, dh, flip: as sprite draws them */
         drawn_sprite a = {ball, 64, 64, 100 + n * 3 % 600, 268, n & 255, 0, 0, 0};
         drawn_sprite b = {wall, 40, 600, 500, 0, 0, 0, 0, 0};
         int hit = sprites_collide(800, 600, &a, &b, 128); /* opaque: alpha 128 or more */
+        // draw
         clear_to_color(frame, hit ? makecol(160, 30, 30) : makecol(30, 60, 120));
         blit(wall, frame, 0, 0, 500, 0, 40, 600);
         alpha_sprite(frame, ball, a.w, a.h, a.x, a.y, a.angle, 0, 0, makeacol32(255, 255, 255, 255), 0);
         show_frame(frame, 60, 1);
         if (n == 0) printf("first: showing\n"), fflush(stdout);
     }
+    // end
     close_music(music);
     close_window();
     return 0;

@@ -89,7 +89,9 @@ step "every example against the installed prefix"
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$c_flags" >/dev/null
 "$cmake" --build "$scratch/examples" -j2 >/dev/null
-for name in collision plane transitions pacer music first; do
+for source in "$src"/examples/*.c "$src"/examples/*.cpp; do
+  name=$(basename "${source%.*}")
+  [ "$name" = common ] && continue
   [ -x "$scratch/examples/ex$name" ] || { echo "example $name was not built from the installed prefix"; exit 1; }
 done
 
