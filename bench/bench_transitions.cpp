@@ -1,5 +1,7 @@
-// Per-call cost of the three transitions at 640x480, and the memory a column-melt run holds,
-// beside the straightforward melt (tests/reference) that keeps one copy of the picture to leave per column.
+// Per-call cost of the three transitions at 640x480, the memory a column-melt run holds, beside the
+// straightforward melt (tests/reference) that keeps one copy of the picture to leave per column, and
+// the cost of a frame of each timed run at 60 frames a second.
+#include "fx/pacer_internal.h"
 #include "fx/transitions.h"
 
 #include <allegro.h>
@@ -127,6 +129,25 @@ void BM_melt_run_peak_copy_per_column(benchmark::State &state)
     run_peak(state, [] { return ref::dissolvworm(work, display, from, 0, to, 0, W, H, 8, 8); });
 }
 BENCHMARK(BM_melt_run_peak_copy_per_column)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The pacer's clock for the timed runs: each read is a sixtieth of a second after the one before.
+long long sixtieths = 0;
+long long clock_at_60_fps(void) { return (sixtieths += 1000000000LL / 60); }
+
+// One frame of a one-second timed run of kind (state.range(0)) drawn at 60 frames a second, runs
+// started afresh as they end: what run_transition costs a game frame, averaged over whole runs.
+void BM_timed_frame(benchmark::State &state)
+{
+    long long (*real)(void) = pacer::monotonic_clock;
+    pacer::monotonic_clock = clock_at_60_fps;
+    srand(1);
+    for (auto _ : state) {
+        if (!run_transition(display)) start_transition((int)state.range(0), from, to, 1000);
+    }
+    stop_transition();
+    pacer::monotonic_clock = real;
+}
+BENCHMARK(BM_timed_frame)->Arg(TRANSITION_CROSS_FADE)->Arg(TRANSITION_BLOCKS)->Arg(TRANSITION_MELT);
 
 // Checks, once, that both melts show the same pixels on every call of a run (start
 // speeds are drawn on the first call only, so one seed before each first call suffices).
