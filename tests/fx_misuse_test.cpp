@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fx/pacer.h"
+#include "fx/pacer_internal.h"
 #include "fx/plane_internal.h"
 #include "fx/scene.h"
 #include "fx/transitions.h"
@@ -347,6 +348,38 @@ TEST(fx_misuse, EveryCallReturnsAndRefusalsSaySo)
              while (!dissolvworm(nullptr, b.target, b.image, 0, nullptr, 2, 64, 48, 8, 1)) ASSERT_LT(++calls, 100);
          },
          "dissolvworm", nullptr},
+        {"start_transition: 8-bit pictures",
+         [](bitmaps &b) {
+             EXPECT_EQ(-1, start_transition(TRANSITION_MELT, b.image8, b.image8, 100));
+             EXPECT_EQ(0, run_transition(b.target));
+         },
+         "start_transition", untouched},
+        {"run_transition: a frame of another size and another depth",
+         [](bitmaps &b) {
+             ASSERT_EQ(0, start_transition(TRANSITION_BLOCKS, b.image, b.image, 100));
+             EXPECT_EQ(0, run_transition(b.target));
+             ASSERT_EQ(0, start_transition(TRANSITION_CROSS_FADE, b.target, b.target, 100));
+             EXPECT_EQ(0, run_transition(b.target16));
+         },
+         "run_transition", untouched},
+        {"timed runs of each kind on 16-bit pictures, a frame every 30 ms",
+         [](bitmaps &b) {
+             long long (*real)(void) = pacer::monotonic_clock;
+             pacer::monotonic_clock = [] {
+                 static long long now = 0;
+                 return now += 30000000;
+             };
+             BITMAP *frame = create_bitmap_ex(16, 8, 8);
+             for (int kind : {TRANSITION_CROSS_FADE, TRANSITION_BLOCKS, TRANSITION_MELT}) {
+                 ASSERT_EQ(0, start_transition(kind, b.image16, b.image16, 200));
+                 int frames = 1;
+                 while (run_transition(frame)) ASSERT_LT(++frames, 10);
+                 EXPECT_EQ(count_other_pixels(frame, 0, 0, 8, 8, makecol16(0, 255, 0)), 0);
+             }
+             destroy_bitmap(frame);
+             pacer::monotonic_clock = real;
+         },
+         nullptr, untouched},
         {"pace_frame: null bitmaps", [](bitmaps &) { pace_frame(0, nullptr, nullptr, 1); }, nullptr, nullptr},
         {"pace_frame: back and front of other depths",
          [](bitmaps &b) { pace_frame(0, b.target16, b.target, 1); }, "pacer", untouched},
