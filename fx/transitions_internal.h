@@ -1,6 +1,6 @@
 // Inside the transitions (fx/transitions.cpp): the run state of dissolvcas and dissolvworm under
-// the names their design gives, the cross-fade's plain-colour stand-ins, and the pure steps they
-// are built from, for the tests and benchmarks. Not installed.
+// the names their design gives, the cross-fade's plain-colour stand-ins, the timed run's state, and
+// the pure steps they are built from, for the tests and benchmarks. Not installed.
 #pragma once
 
 #include <allegro.h>
