@@ -225,7 +225,7 @@ inline bool operator==(const rectangle &a, const rectangle &b)
 
 // The side of the square blocks show_frame compares, pixels, and the most rectangles it shows a
 // frame through (more are merged into fewer).
-const int CHANGE_BLOCK = 32;
+const int CHANGE_BLOCK = 16;
 const int MOST_RECTANGLES = 8;
 
 // Compares frame with shown (w x h each, 32-bit memory bitmaps, rows wherever line[] puts them)
@@ -249,9 +249,11 @@ enum class keeping { buffer_age, copy_sub_buffer, whole_frames };
 // TRIALS_EACH_WAY each) and the cheaper kept.
 enum class window_way { measured, quad, transfer };
 
-// Seams for tests and benchmarks, read by open_window: the way to draw, and whole frames only.
+// Seams for tests and benchmarks, read by open_window: the way to draw, whole frames only, and
+// the side of the blocks compared (CHANGE_BLOCK unless set).
 extern window_way way_for_windows;
 extern bool only_whole_frames;
+extern int block_for_windows;
 
 // The frames a buffer age may go back over before a whole frame is drawn instead.
 const int AGE_HISTORY = 4;
@@ -267,6 +269,7 @@ struct window_state {
     bool transfer = false;                 // the way chosen: pixel transfer (else texture and quads)
     int trials = 0;                        // whole frames timed so far to choose the way, turn about
     double quad_us = 0, transfer_us = 0;   // the least each way took over those, microseconds
+    int block = CHANGE_BLOCK;              // the side of the blocks compared, pixels
     GLuint texture = 0;                    // the frame texture (GL_RGBA8), shown's layout; left bound as a witness
     Display *events = nullptr;             // a connection of our own for the window's Expose and ConfigureNotify
     Window window = 0;                     // the window, as Allegro has it

@@ -31,6 +31,7 @@ namespace presentation {
 
 window_way way_for_windows = window_way::measured;
 bool only_whole_frames = false;
+int block_for_windows = CHANGE_BLOCK;
 window_state shown_window;
 
 }  // namespace presentation
@@ -283,7 +284,7 @@ void show_changes(BITMAP *frame)
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     if (!s.texture || (GLuint)bound != s.texture) s.kept = false;  // someone else drew since (renderGL unbinds it)
-    changed_rectangles(frame, s.shown, CHANGE_BLOCK, MOST_RECTANGLES, s.changed);
+    changed_rectangles(frame, s.shown, s.block, MOST_RECTANGLES, s.changed);
     bool timed = way_for_windows == window_way::measured && s.trials < 2 * TRIALS_EACH_WAY;
     bool transfer = way_for_windows == window_way::measured ? (timed ? s.trials % 2 == 0 : s.transfer)
                                                              : way_for_windows == window_way::transfer;
@@ -371,6 +372,7 @@ BITMAP *open_window(int width, int height, int fullscreen, const char *title)
     choose_keeping();
     watch_window();
     shown_window.quad_us = shown_window.transfer_us = 1e30;
+    shown_window.block = block_for_windows > 0 ? block_for_windows : CHANGE_BLOCK;
     return game_frame;
 }
 
