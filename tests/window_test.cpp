@@ -114,6 +114,7 @@ TEST(show_frame, EachWayKeepsTheWindowExactWhileShowingOnlyWhatChanged)
         drawn kind;
         bool stamp = false;
         bool expose = false;
+        bool render_gl = false;  // renderGL draws another picture onto the window first
     };
     auto pixel = [](int x, int y) { return [x, y](BITMAP *e, BITMAP *) { putpixel(e, x, y, makecol(255, 255, 0)); }; };
     auto box_at = [](int x, int y) {
@@ -139,6 +140,7 @@ TEST(show_frame, EachWayKeepsTheWindowExactWhileShowingOnlyWhatChanged)
                  for (int x = 0; x < W; x++) ((uint32_t *)e->line[y])[x] = (uint32_t)((x * 13 + y * 517 + 99) & 0xFFFFFF);
          }, in_part},
         {"after an Expose", [](BITMAP *, BITMAP *) {}, whole, false, true},
+        {"after renderGL drew in the same mode", [](BITMAP *, BITMAP *) {}, whole, false, false, true},
         {"the FPS stamp", [](BITMAP *, BITMAP *) {}, in_part, true},
         {"nothing changed once more", [](BITMAP *, BITMAP *) {}, not_at_all, true},
     };
@@ -190,6 +192,13 @@ TEST(show_frame, EachWayKeepsTheWindowExactWhileShowingOnlyWhatChanged)
                 std::vector<int> cleared = xshot(nullptr, "window_tests", W, H);
                 ASSERT_FALSE(cleared.empty());
                 EXPECT_EQ(cleared[(size_t)(H / 2) * W + W / 2], 0x00FF00) << "the window was cleared";
+            }
+            if (st.render_gl) {
+                BITMAP *other_picture = create_bitmap(W, H);
+                clear_to_color(other_picture, makecol(0, 0, 255));
+                renderGL(W, H, 0, 0, -0.01f, 0, 0, 0, other_picture);
+                destroy_bitmap(other_picture);
+                EXPECT_NE(first_difference(window_now(W, H), expected), "") << "renderGL showed its picture";
             }
             long long whole_before = s.whole, part_before = s.partial, idle_before = s.idle;
             blit(picture, frame, 0, 0, 0, 0, W, H);
