@@ -249,7 +249,7 @@ enum class keeping { buffer_age, copy_sub_buffer, whole_frames };
 // TRIALS_EACH_WAY each) and the cheaper kept.
 enum class window_way { measured, quad, transfer };
 
-// Seams for tests and benchmarks, read by open_window: the way to draw, whole frames only, and
+// Seams for tests and benchmarks, read by a window's first show_frame: the way to draw, whole frames only, and
 // the side of the blocks compared (CHANGE_BLOCK unless set).
 extern window_way way_for_windows;
 extern bool only_whole_frames;
@@ -264,7 +264,8 @@ struct window_state {
     std::vector<rectangle> changed;        // this frame's changed rectangles
     std::vector<rectangle> history[AGE_HISTORY];  // buffer age: the changes of the frames before, latest first
     int history_frames = 0;                // how many of those are known
-    keeping keep = keeping::whole_frames;  // chosen by open_window
+    bool started = false;                  // the first show_frame has chosen how to keep the window
+    keeping keep = keeping::whole_frames;  // chosen then
     bool kept = false;                     // the window shows shown as of the last frame (false: draw whole)
     bool transfer = false;                 // the way chosen: pixel transfer (else texture and quads)
     int trials = 0;                        // whole frames timed so far to choose the way, turn about

@@ -280,6 +280,13 @@ void remember_changes(bool whole)
 void show_changes(BITMAP *frame)
 {
     window_state &s = shown_window;
+    if (!s.started) {  // the first frame, drawn whole: a program that never calls show_frame pays for none of it
+        choose_keeping();
+        watch_window();
+        s.quad_us = s.transfer_us = 1e30;
+        s.block = block_for_windows > 0 ? block_for_windows : CHANGE_BLOCK;
+        s.started = true;
+    }
     read_window_events();
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
@@ -369,10 +376,6 @@ BITMAP *open_window(int width, int height, int fullscreen, const char *title)
     }
     if (bitmap_color_depth(screen) != 32) return refuse_start("no 32-bit mode", "the display gave another depth");
     clear_gl_frame();
-    choose_keeping();
-    watch_window();
-    shown_window.quad_us = shown_window.transfer_us = 1e30;
-    shown_window.block = block_for_windows > 0 ? block_for_windows : CHANGE_BLOCK;
     return game_frame;
 }
 

@@ -165,8 +165,6 @@ TEST(show_frame, EachWayKeepsTheWindowExactWhileShowingOnlyWhatChanged)
         BITMAP *frame = open_window(W, H, 0, "window_tests");
         ASSERT_TRUE(frame) << toolkit_error;
         window_state &s = shown_window;
-        EXPECT_TRUE(w.whole_only ? s.keep == keeping::whole_frames : s.keep != keeping::whole_frames)
-            << "this display offers GLX_MESA_copy_sub_buffer";
         BITMAP *behind = create_bitmap(W, H), *picture = create_bitmap(W, H), *expected = create_bitmap(W, H);
         paint_places(behind);
         blit(behind, picture, 0, 0, 0, 0, W, H);
@@ -214,6 +212,8 @@ TEST(show_frame, EachWayKeepsTheWindowExactWhileShowingOnlyWhatChanged)
                 for (int x = 0; x < W; x++) lit += getpixel(frame, x, y) != 0;
             EXPECT_EQ(lit, 0) << "the frame is left black";
         }
+        EXPECT_TRUE(w.whole_only ? s.keep == keeping::whole_frames : s.keep != keeping::whole_frames)
+            << "this display offers GLX_MESA_copy_sub_buffer";
         XCloseDisplay(other);
         destroy_bitmap(behind);
         destroy_bitmap(picture);
