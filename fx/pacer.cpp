@@ -131,6 +131,13 @@ void pacer::stamp_fps(BITMAP *back, int shown)
     clear_to_color(bittext2, makecol(255, 0, 255));
 }
 
+// The overlay, made at the depth set at its first use, drawn only on backs of that depth.
+static void stamp_at_overlay_depth(BITMAP *back, int shown)
+{
+    if (back && bitmap_color_depth(back) == (bittext2 ? bitmap_color_depth(bittext2) : get_color_depth()))
+        stamp_fps(back, shown);
+}
+
 // The end of every frame: the overlay when asked, the copy of SCREEN_W x SCREEN_H, the clear.
 static void show_frame(BITMAP *back, BITMAP *front, int show, int shown)
 {
@@ -139,9 +146,7 @@ static void show_frame(BITMAP *back, BITMAP *front, int show, int shown)
                           bitmap_color_depth(front));
         return;
     }
-    // The overlay is made at the depth set at its first use and drawn only on backs of that depth.
-    if (show == 1 && bitmap_color_depth(back) == (bittext2 ? bitmap_color_depth(bittext2) : get_color_depth()))
-        stamp_fps(back, shown);
+    if (show == 1) stamp_at_overlay_depth(back, shown);
     blit(back, front, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
     clear_bitmap(back);
 }
@@ -236,4 +241,9 @@ double measured_fps(void)
 long long pacer_nanoseconds(void)
 {
     return monotonic_clock();
+}
+
+void stamp_measured_fps(BITMAP *frame)
+{
+    stamp_at_overlay_depth(frame, (int)std::lround(window_rate));
 }

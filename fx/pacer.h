@@ -34,6 +34,11 @@ NUVOLAGL_API double measured_fps(void);
 // The timed transitions (fx/transitions.h) run on it too.
 NUVOLAGL_API long long pacer_nanoseconds(void);
 
+// Stamps "FPS: n" (measured_fps rounded to the nearest whole number) at (10, 10) of frame, white
+// letters with frame left as it was around them: pace_frame's overlay without its copy. Frames
+// not of the depth the overlay was made at (the depth set at its first use) and null are left alone.
+NUVOLAGL_API void stamp_measured_fps(BITMAP *frame);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,8 +62,12 @@ NUVOLAGL_API void clear_gl_frame(void);
 NUVOLAGL_API BITMAP *open_window(int width, int height, int fullscreen, const char *title);
 
 // Ends a frame: waits as pace_frame does for target frames a second (0 or less: no wait), stamps
-// "FPS: n" at (10, 10) when show_fps is 1, shows frame pixel for pixel over the whole window and
-// clears frame to black for the next one. frame is the one open_window gave.
+// "FPS: n" at (10, 10) of frame when show_fps is 1, shows frame pixel for pixel over the whole
+// window and clears frame to black for the next one. frame is the one open_window gave. It costs
+// what changed: frame is compared with what the window shows in 16x16 blocks and only the blocks
+// that differ are drawn, where the display keeps the rest of the window (else every frame that
+// changed is drawn whole); a frame with nothing changed draws nothing. The window is drawn whole
+// on the first frame, after an Expose or a resize, and after renderGL or doublebuffering drew.
 NUVOLAGL_API void show_frame(BITMAP *frame, int target, int show_fps);
 
 // Frees what open_window made and leaves the mode; Allegro itself ends at exit.

@@ -19,7 +19,7 @@ const long long LARGEST_WINDOW_BYTES = 512LL << 20;
 const int PRELOAD_EXIT_WAIT_MS = 30000;
 // What a w x h mode takes: the window's front, back and depth buffers, four bytes a pixel each.
 inline long long mode_bytes(int w, int h) { return (long long)w * h * 4 * 3; }
-// What open_window's w x h window takes: the mode, the two frame bitmaps and the frame texture.
+// What open_window's w x h window takes: the mode, the frame, the shown copy and the frame texture.
 inline long long window_bytes(int w, int h) { return mode_bytes(w, h) + (long long)w * h * 4 * 3; }
 
 
@@ -211,6 +211,73 @@ bool show_and_clear(BITMAP *frame, BITMAP *staging);
 // shown from it, both whole 640x480 32-bit memory bitmaps: something wrote into gl since
 // (pace_frame's copy) and doublebuffering would show black over it.
 bool written_since_shown(BITMAP *frame, BITMAP *staging);
+
+// ---- window.cpp: open_window, show_frame and close_window ----
+
+// A rectangle of a frame, pixels, row 0 at the top.
+struct rectangle {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+inline bool operator==(const rectangle &a, const rectangle &b)
+{
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+// The side of the square blocks show_frame compares, pixels, and the most rectangles it shows a
+// frame through (more are merged into fewer).
+const int CHANGE_BLOCK = 16;
+const int MOST_RECTANGLES = 8;
+
+// Compares frame with shown (w x h each, 32-bit memory bitmaps, rows wherever line[] puts them)
+// in block x block blocks, copies the blocks that differ into shown, and gives in out rectangles
+// that cover every block copied, merged by merge_rectangles into at most most. Empty: nothing
+// changed. Pure memory work, no OpenGL.
+void changed_rectangles(BITMAP *frame, BITMAP *shown, int block, int most, std::vector<rectangle> &out);
+
+// Merges rectangles whose bounding box wastes no pixel (overlapping or touching edge to edge),
+// then, while there are more than most, the pair whose bounding box adds the fewest pixels.
+void merge_rectangles(std::vector<rectangle> &r, int most);
+
+// How the window keeps what it shows from frame to frame, as the driver promises it:
+// buffer_age: swaps, and the driver tells how many frames old the back buffer is;
+// copy_sub_buffer: never swaps; rectangles drawn into the back buffer are copied onto the window;
+// whole_frames: neither: every frame that changed is drawn whole and swapped.
+enum class keeping { buffer_age, copy_sub_buffer, whole_frames };
+
+// How the rectangles go into the back buffer: a texture updated in them and quads over them, or a
+// 1:1 pixel transfer; measured: each taken turn about over a window's first frames (drawn whole,
+// TRIALS_EACH_WAY each) and the cheaper kept.
+enum class window_way { measured, quad, transfer };
+
+// Seams for tests and benchmarks, read by a window's first show_frame: the way to draw, whole frames only, and
+// the side of the blocks compared (CHANGE_BLOCK unless set).
+extern window_way way_for_windows;
+extern bool only_whole_frames;
+extern int block_for_windows;
+
+// The frames a buffer age may go back over before a whole frame is drawn instead.
+const int AGE_HISTORY = 4;
+
+// show_frame's state for the open window.
+struct window_state {
+    BITMAP *shown = nullptr;               // what the window shows, rows bottom first in memory
+    std::vector<rectangle> changed;        // this frame's changed rectangles
+    std::vector<rectangle> history[AGE_HISTORY];  // buffer age: the changes of the frames before, latest first
+    int history_frames = 0;                // how many of those are known
+    bool started = false;                  // the first show_frame has chosen how to keep the window
+    keeping keep = keeping::whole_frames;  // chosen then
+    bool kept = false;                     // the window shows shown as of the last frame (false: draw whole)
+    bool transfer = false;                 // the way chosen: pixel transfer (else texture and quads)
+    int trials = 0;                        // whole frames timed so far to choose the way, turn about
+    double quad_us = 0, transfer_us = 0;   // the least each way took over those, microseconds
+    int block = CHANGE_BLOCK;              // the side of the blocks compared, pixels
+    GLuint texture = 0;                    // the frame texture (GL_RGBA8), shown's layout; left bound as a witness
+    Display *events = nullptr;             // a connection of our own for the window's Expose and ConfigureNotify
+    Window window = 0;                     // the window, as Allegro has it
+    int window_w = 0, window_h = 0;        // its latest size, pixels
+    long long whole = 0, partial = 0, idle = 0;  // frames drawn whole, in part, not at all (for tests)
+};
+extern window_state shown_window;
 
 // ---- two_threads.cpp: the helper thread ----
 

@@ -1,17 +1,28 @@
 // The start-up and the frame call a game uses, on a private X server with a screen larger than
 // the largest window: at each size the window shows the frame bitmap pixel for pixel, and the
-// frame is left black for the next one.
+// frame is left black for the next one; each way of showing only what changed keeps the window
+// exact, read back from the X server; and which rectangles a changed frame gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "fx/pacer.h"
+#include "fx/pacer_internal.h"
 #include "present/error.h"
 #include "present/present.h"
+#include "present/present_internal.h"
 #include "xserver.h"
 #include "xshot.h"
 
 #include <GL/glx.h>
+
+using namespace presentation;
 
 namespace {
 
@@ -64,6 +75,220 @@ TEST(show_frame, TheWindowShowsTheFramePixelForPixelAtEachSize)
         EXPECT_EQ(lit, 0) << "the frame is left black";
         destroy_bitmap(expected);
         close_window();
+    }
+}
+
+// The first pixel where the window differs from expected, as "x,y: shown ..., drawn ...", or "".
+std::string first_difference(const std::vector<int> &shown, BITMAP *expected)
+{
+    if (shown.size() != (size_t)expected->w * expected->h) return "no window of the size";
+    for (int y = 0; y < expected->h; y++)
+        for (int x = 0; x < expected->w; x++)
+            if (shown[(size_t)y * expected->w + x] != as_rgb(getpixel(expected, x, y)))
+                return std::to_string(x) + "," + std::to_string(y) + ": shown " +
+                       std::to_string(shown[(size_t)y * expected->w + x]) + ", drawn " +
+                       std::to_string(as_rgb(getpixel(expected, x, y)));
+    return "";
+}
+
+// What the X server shows in the window now, once everything sent to it has arrived.
+std::vector<int> window_now(int w, int h)
+{
+    XSync(glXGetCurrentDisplay(), False);
+    return xshot(nullptr, "window_tests", w, h);
+}
+
+long long frozen_clock(void) { return 1000000000LL; }
+
+// Each way of keeping the window (the best this driver offers, or whole frames only) and of
+// drawing onto it (texture and quads, pixel transfer, or measured over the first frames), on one
+// window through a table of frames: after each, the window read back from the X server is the
+// frame exactly, and the frame drawn whole, in part or not at all as it should be.
+TEST(show_frame, EachWayKeepsTheWindowExactWhileShowingOnlyWhatChanged)
+{
+    const int W = 320, H = 240;
+    enum drawn { whole, in_part, not_at_all };
+    struct step {
+        const char *what;
+        std::function<void(BITMAP *, BITMAP *)> change;  // (expected, the picture behind it)
+        drawn kind;
+        bool stamp = false;
+        bool expose = false;
+        bool render_gl = false;  // renderGL draws another picture onto the window first
+    };
+    auto pixel = [](int x, int y) { return [x, y](BITMAP *e, BITMAP *) { putpixel(e, x, y, makecol(255, 255, 0)); }; };
+    auto box_at = [](int x, int y) {
+        return [x, y](BITMAP *e, BITMAP *behind) {
+            blit(behind, e, 0, 0, 0, 0, W, H);
+            rectfill(e, x, y, x + 31, y + 23, makecol(200, 30, 60));
+        };
+    };
+    const step steps[] = {
+        {"the first frame", [](BITMAP *, BITMAP *) {}, whole},
+        {"nothing changed", [](BITMAP *, BITMAP *) {}, not_at_all},
+        {"a pixel at the top left", pixel(0, 0), in_part},
+        {"a pixel at the top right", pixel(W - 1, 0), in_part},
+        {"a pixel at the bottom left", pixel(0, H - 1), in_part},
+        {"a pixel at the bottom right", pixel(W - 1, H - 1), in_part},
+        {"a pixel at a block's edge", pixel(CHANGE_BLOCK, CHANGE_BLOCK - 1), in_part},
+        {"a pixel past a block's edge", pixel(CHANGE_BLOCK - 1, CHANGE_BLOCK), in_part},
+        {"a sprite-sized box", box_at(100, 100), in_part},
+        {"the box moved", box_at(107, 93), in_part},
+        {"the box moved across blocks", box_at(150, 60), in_part},
+        {"everything changed", [](BITMAP *e, BITMAP *) {
+             for (int y = 0; y < H; y++)
+                 for (int x = 0; x < W; x++) ((uint32_t *)e->line[y])[x] = (uint32_t)((x * 13 + y * 517 + 99) & 0xFFFFFF);
+         }, in_part},
+        {"after an Expose", [](BITMAP *, BITMAP *) {}, whole, false, true},
+        {"after renderGL drew in the same mode", [](BITMAP *, BITMAP *) {}, whole, false, false, true},
+        {"the FPS stamp", [](BITMAP *, BITMAP *) {}, in_part, true},
+        {"nothing changed once more", [](BITMAP *, BITMAP *) {}, not_at_all, true},
+    };
+    struct way {
+        const char *name;
+        window_way drawing;
+        bool whole_only;
+    };
+    const way ways[] = {
+        {"texture and quads", window_way::quad, false},
+        {"pixel transfer", window_way::transfer, false},
+        {"measured", window_way::measured, false},
+        {"whole frames, texture and quads", window_way::quad, true},
+        {"whole frames, pixel transfer", window_way::transfer, true},
+    };
+    long long (*clock_before)(void) = pacer::monotonic_clock;
+    pacer::monotonic_clock = frozen_clock;  // the measured rate, and so the stamp, stays as it is
+    for (const way &w : ways) {
+        SCOPED_TRACE(w.name);
+        way_for_windows = w.drawing;
+        only_whole_frames = w.whole_only;
+        BITMAP *frame = open_window(W, H, 0, "window_tests");
+        ASSERT_TRUE(frame) << toolkit_error;
+        window_state &s = shown_window;
+        BITMAP *behind = create_bitmap(W, H), *picture = create_bitmap(W, H), *expected = create_bitmap(W, H);
+        paint_places(behind);
+        blit(behind, picture, 0, 0, 0, 0, W, H);
+        ASSERT_TRUE(wait_for_window(nullptr, "window_tests", W, H, std::chrono::seconds(60))) << "no window";
+        if (w.drawing == window_way::measured) {  // the first frames, drawn whole, choose the way
+            for (int i = 0; i < 2 * TRIALS_EACH_WAY; i++) show_frame(frame, 0, 0);
+            EXPECT_EQ(s.trials, 2 * TRIALS_EACH_WAY);
+            EXPECT_GT(s.quad_us, 0);
+            EXPECT_GT(s.transfer_us, 0);
+            EXPECT_EQ(s.whole, 2 * TRIALS_EACH_WAY);
+        }
+        Display *other = XOpenDisplay(nullptr);
+        ASSERT_TRUE(other);
+        for (const step &st : steps) {
+            SCOPED_TRACE(st.what);
+            st.change(picture, behind);
+            blit(picture, expected, 0, 0, 0, 0, W, H);
+            if (st.stamp) stamp_measured_fps(expected);
+            if (st.expose) {  // from another client: the window cleared to green, and told to draw again
+                XSetWindowBackground(other, s.window, 0x00FF00);
+                XClearArea(other, s.window, 0, 0, 0, 0, True);
+                XSync(other, False);
+                std::vector<int> cleared = xshot(nullptr, "window_tests", W, H);
+                ASSERT_FALSE(cleared.empty());
+                EXPECT_EQ(cleared[(size_t)(H / 2) * W + W / 2], 0x00FF00) << "the window was cleared";
+            }
+            if (st.render_gl) {
+                BITMAP *other_picture = create_bitmap(W, H);
+                clear_to_color(other_picture, makecol(0, 0, 255));
+                renderGL(W, H, 0, 0, -0.01f, 0, 0, 0, other_picture);
+                destroy_bitmap(other_picture);
+                EXPECT_NE(first_difference(window_now(W, H), expected), "") << "renderGL showed its picture";
+            }
+            long long whole_before = s.whole, part_before = s.partial, idle_before = s.idle;
+            blit(picture, frame, 0, 0, 0, 0, W, H);
+            show_frame(frame, 0, st.stamp ? 1 : 0);
+            EXPECT_EQ(first_difference(window_now(W, H), expected), "") << "first pixel that differs";
+            drawn kind = s.whole > whole_before ? whole : s.partial > part_before ? in_part : not_at_all;
+            EXPECT_EQ(s.idle - idle_before + s.partial - part_before + s.whole - whole_before, 1);
+            drawn wanted = w.whole_only && st.kind == in_part ? whole : st.kind;
+            if (w.drawing == window_way::measured && &st == steps) wanted = in_part;  // the trials came first
+            EXPECT_EQ(kind, wanted) << "0: whole, 1: in part, 2: not at all";
+            int lit = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) lit += getpixel(frame, x, y) != 0;
+            EXPECT_EQ(lit, 0) << "the frame is left black";
+        }
+        EXPECT_TRUE(w.whole_only ? s.keep == keeping::whole_frames : s.keep != keeping::whole_frames)
+            << "this display offers GLX_MESA_copy_sub_buffer";
+        XCloseDisplay(other);
+        destroy_bitmap(behind);
+        destroy_bitmap(picture);
+        destroy_bitmap(expected);
+        close_window();
+    }
+    way_for_windows = window_way::measured;
+    only_whole_frames = false;
+    pacer::monotonic_clock = clock_before;
+}
+
+// The rectangles one frame's changes give, on memory bitmaps of a size that is no multiple of
+// the block: each covers the blocks that changed, and the shown copy is the frame afterwards.
+TEST(changed_rectangles, GivesTheChangedBlocksMergedIntoFew)
+{
+    const int W = 200, H = 150, B = 32;
+    if (!system_driver) {
+        ASSERT_EQ(start_allegro_on_x("window_tests"), 0);
+    }
+    struct a_case {
+        const char *what;
+        std::function<void(BITMAP *)> change;
+        std::vector<rectangle> wanted;
+    };
+    auto dot = [](int x, int y) { return [x, y](BITMAP *b) { putpixel(b, x, y, 0x123456); }; };
+    auto box = [](int x0, int y0, int x1, int y1) { return [=](BITMAP *b) { rectfill(b, x0, y0, x1, y1, 0xABCDEF); }; };
+    const a_case cases[] = {
+        {"no change", [](BITMAP *) {}, {}},
+        {"a pixel at the top left", dot(0, 0), {{0, 0, B, B}}},
+        {"a pixel at the right edge", dot(W - 1, 40), {{192, 32, 8, B}}},
+        {"a pixel at the bottom edge", dot(70, H - 1), {{64, 128, B, 22}}},
+        {"a pixel at the bottom right", dot(W - 1, H - 1), {{192, 128, 8, 22}}},
+        {"a pixel either side of a block's corner", [](BITMAP *b) { putpixel(b, 31, 31, 1); putpixel(b, 32, 32, 1); },
+         {{0, 0, B, B}, {B, B, B, B}}},
+        {"a pixel in each block of a column", [](BITMAP *b) { for (int y = 0; y < H; y += B) putpixel(b, 40, y, 1); },
+         {{B, 0, B, H}}},
+        {"a box over four blocks", box(20, 20, 40, 40), {{0, 0, 64, 64}}},
+        {"two far boxes", [](BITMAP *b) { rectfill(b, 2, 2, 10, 10, 5); rectfill(b, 180, 130, 190, 140, 5); },
+         {{0, 0, B, B}, {160, 128, B, 22}}},
+        {"everything", box(0, 0, W - 1, H - 1), {{0, 0, W, H}}},
+    };
+    for (const a_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BITMAP *frame = create_bitmap_ex(32, W, H), *shown = create_bitmap_ex(32, W, H);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) ((uint32_t *)frame->line[y])[x] = (uint32_t)(x * 3 + y * 1001);
+        blit(frame, shown, 0, 0, 0, 0, W, H);
+        c.change(frame);
+        std::vector<rectangle> out;
+        changed_rectangles(frame, shown, B, MOST_RECTANGLES, out);
+        EXPECT_EQ(out.size(), c.wanted.size());
+        for (const rectangle &r : c.wanted)
+            EXPECT_NE(std::find(out.begin(), out.end(), r), out.end())
+                << "missing " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        int differ = 0;
+        for (int y = 0; y < H; y++) differ += std::memcmp(frame->line[y], shown->line[y], (size_t)W * 4) != 0;
+        EXPECT_EQ(differ, 0) << "rows of the shown copy left unlike the frame";
+        destroy_bitmap(frame);
+        destroy_bitmap(shown);
+    }
+}
+
+// More changed places than rectangles allowed: merged into that many, still covering every one.
+TEST(merge_rectangles, ManyScatteredChangesBecomeAtMostTheMostAllowed)
+{
+    std::vector<rectangle> r;
+    for (int i = 0; i < 100; i++) r.push_back({(i * 97) % 600, (i * 53) % 440, 32, 32});
+    const std::vector<rectangle> before = r;
+    merge_rectangles(r, MOST_RECTANGLES);
+    EXPECT_LE(r.size(), (size_t)MOST_RECTANGLES);
+    for (const rectangle &b : before) {
+        bool covered = false;
+        for (const rectangle &m : r)
+            covered = covered || (b.x >= m.x && b.y >= m.y && b.x + b.w <= m.x + m.w && b.y + b.h <= m.y + m.h);
+        EXPECT_TRUE(covered) << b.x << "," << b.y;
     }
 }
 
