@@ -5,6 +5,7 @@
 # optional find_package with a dependency missing. Every public header must compile alone as C99
 # and as C++17. The README's first program is built and run on a virtual display of its own
 # (xvfb-run), its window read back.
+# A program with its own pace_frame, sprite and gfxGL fails to link with the static archive.
 #   --subproject  a C-only consumer takes the toolkit in with add_subdirectory: only the library comes
 #   --shared      the installed shared library exports exactly the public headers' routines and
 #                 globals and the kept ABI (cmake/nuvolagl.abi), and binds its calls to its own
@@ -83,6 +84,19 @@ if [ -f "$prefix/lib/libnuvolagl.so" ]; then
   [ -x "$scratch/c_only/use_from_c_static" ] || { echo "no nuvolagl::toolkit_static beside the shared library"; exit 1; }
   "$scratch/c_only/use_from_c_static"
 fi
+
+step "linked with the static archive, a program's own pace_frame, sprite and gfxGL are duplicate symbols"
+# The archive is one relocatable object: a program takes all of it, so its own definition of a
+# library name cannot quietly replace the library's.
+# shellcheck disable=SC2046,SC2086
+if $cc -std=c99 $c_flags "$src/tests/install/own_routines.c" -o "$scratch/own_routines_static" "$prefix/lib/libnuvolagl.a" \
+  $(pkg-config --static --cflags --libs nuvolagl) 2>"$scratch/own_routines_static.log"; then
+  echo "a program defining pace_frame, sprite and gfxGL linked with the static archive"; exit 1
+fi
+for name in pace_frame sprite gfxGL; do
+  grep -q "multiple definition of \`$name'" "$scratch/own_routines_static.log" \
+    || { cat "$scratch/own_routines_static.log"; echo "no duplicate-symbol error for $name"; exit 1; }
+done
 
 step "an optional find_package(nuvolagl 0.3) with its dependencies' .pc files missing"
 mkdir "$scratch/no-pc"
