@@ -136,7 +136,7 @@ if [ "$subproject" = --subproject ]; then
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$c_flags" >/dev/null
   others=$("$cmake" --build "$scratch/sub" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' \
-    | grep -v -x -E 'all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components|use_from_c|nuvolagl_objects|nuvolagl_toolkit|[^ ]+\.(o|i|s)' || true)
+    | grep -v -x -E 'all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components|use_from_c|nuvolagl_objects|nuvolagl_frame_bitmaps|nuvolagl_toolkit|[^ ]+\.(o|i|s)' || true)
   [ -z "$others" ] || { echo "add_subdirectory brought more than the library:"; echo "$others"; exit 1; }
   "$cmake" --build "$scratch/sub" -j2 >/dev/null
   [ -f "$scratch/sub/nuvolagl/libnuvolagl.a" ] || { echo "add_subdirectory did not build the static archive"; exit 1; }
