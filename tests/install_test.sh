@@ -205,7 +205,8 @@ if [ "$package" = --package ]; then
   fi
   recipe=$(awk '/^```sh$/ { block = ""; on = 1; next } on && /^```$/ { if (block ~ /dpkg-buildpackage/) { printf "%s", block; exit } on = 0; next } on { block = block $0 "\n" }' "$src/README.md")
   [ -n "$recipe" ] || { echo "README.md has no sh block with dpkg-buildpackage"; exit 1; }
-  (cd "$copy" && bash -euo pipefail -c "$recipe") >"$scratch/deb/log" 2>&1 \
+  # Two jobs, the two processors CTest counts for this test.
+  (cd "$copy" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" bash -euo pipefail -c "$recipe") >"$scratch/deb/log" 2>&1 \
     || { tail -40 "$scratch/deb/log"; echo "the README's package recipe failed (lintian's tags above, if it got that far)"; exit 1; }
 
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
