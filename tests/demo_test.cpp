@@ -226,7 +226,7 @@ TEST(nuvolagl, CommandLine)
         int status;
         const char *output;
     } cases[] = {
-        {{"--version"}, 0, "nuvolagl 0.2.0\n"},
+        {{"--version"}, 0, "nuvolagl 0.3.0\n"},
         {{"--help"}, 0, "usage: nuvolagl"},
         {{"--fast"}, 2, "nuvolagl: unexpected argument '--fast' (try --help)\n"},
         {{"--frame", "x"}, 2, "nuvolagl: --frame needs a frame number from 0 to 1000000\n"},

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Installs the toolkit into a scratch prefix and uses it the three ways a program would: a C
-# program through pkg-config, the same through a plain compiler line, a C++ program through
-# find_package(nuvolagl). Every public header must compile alone as C99 and as C++17. With
-# --subproject it also builds a consumer that takes the toolkit in with add_subdirectory and checks
-# that nothing but the library comes with it; with --shared it makes a shared build for Debian's
-# layout, checks that it exports exactly the routines and globals the public headers declare, stages
-# its install with DESTDIR, packages it as a .deb and builds the C program against both. The
-# README's first program is built both ways and run on a virtual display of its own (xvfb-run),
-# its window read back.
-# usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC CXX "EXTRA_FLAGS" [--subproject] [--shared]
+# Installs the toolkit into a scratch prefix and uses it the ways a program would: a C program
+# through pkg-config (with --static when only the static archive is installed), the same through a
+# plain compiler line, a C++ program and a C-only project through find_package(nuvolagl), an
+# optional find_package with a dependency missing. Every public header must compile alone as C99
+# and as C++17. The README's first program is built and run on a virtual display of its own
+# (xvfb-run), its window read back.
+# A program with its own pace_frame, sprite and gfxGL fails to link with the static archive.
+#   --subproject  a C-only consumer takes the toolkit in with add_subdirectory: only the library comes
+#   --shared      the installed shared library exports exactly the public headers' routines and
+#                 globals and the kept ABI (cmake/nuvolagl.abi), and binds its calls to its own
+#                 routines inside (a program's own pace_frame, sprite, gfxGL are never called)
+#   --package     the README's Debian recipe on a copy of the source: dpkg-buildpackage, lintian
+#                 --pedantic with no error or warning, the three packages' contents, a C program
+#                 built against them unpacked and the unpacked demo finding its data
+# usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC CXX "EXTRA_FLAGS" [--subproject] [--shared] [--package]
 set -euo pipefail
 build=$1 src=$2 cmake=$3 cc=$4 cxx=$5 flags=$6
-subproject="" shared=""
+subproject="" shared="" package=""
 for option in "${@:7}"; do
   case $option in
     --subproject) subproject=--subproject ;;
     --shared) shared=--shared ;;
+    --package) package=--package ;;
     *) echo "install_test.sh: unknown option $option" >&2; exit 1 ;;
   esac
 done
@@ -33,9 +39,9 @@ for h in present/present.h fx/scene.h fx/pacer.h fx/transitions.h fx/image.h aud
   [ -f "$prefix/include/nuvolagl/$h" ] || { echo "not installed: include/nuvolagl/$h"; exit 1; }
 done
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# A static library is linked with what it needs itself (Libs.private, Requires.private), as
-# pkg-config --static gives them; a shared build is found where it was installed.
-if [ -f "$prefix/lib/libnuvolagl_toolkit.a" ]; then
+# The static archive alone is linked with what it needs itself (Libs.private, Requires.private),
+# as pkg-config --static gives them; the shared library is found where it was installed.
+if [ ! -f "$prefix/lib/libnuvolagl.so" ]; then
   pkg-config() { command pkg-config --static "$@"; }
 fi
 export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
@@ -59,15 +65,46 @@ $cc -std=c99 -Wall -Wextra -Werror $c_flags "$src/tests/install/use_from_c.c" -o
 step "C through a plain compiler line"
 # shellcheck disable=SC2086
 $cc -std=c99 $c_flags "$src/tests/install/use_from_c.c" -o "$scratch/c_plain" -I "$prefix/include" -L "$prefix/lib" \
-  -lnuvolagl_toolkit -lalleggl -lGLU -lGL -lalleg -lX11 -lmpg123 -lvorbisfile -lvorbis -lopusfile -lopus -logg -lFLAC -lspng -ljpeg -lgif -lz -lstdc++ -lm -Wl,-rpath,"$prefix/lib"
+  -lnuvolagl -lalleggl -lGLU -lGL -lalleg -lX11 -lmpg123 -lvorbisfile -lvorbis -lopusfile -lopus -logg -lFLAC -lspng -ljpeg -lgif -lz -lstdc++ -lm -Wl,-rpath,"$prefix/lib"
 "$scratch/c_plain"
 
-step "C++ through find_package(nuvolagl 0.2)"
+step "C++ through find_package(nuvolagl 0.3)"
 "$cmake" -S "$src/tests/install" -B "$scratch/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$c_flags" -DFIRST_PROGRAM="$src/examples/first.c" >/dev/null
 "$cmake" --build "$scratch/cpp" >/dev/null
 "$scratch/cpp/use_from_cpp"
+
+step "C alone through find_package(nuvolagl 0.3): the caller's X11_ variables kept"
+"$cmake" -S "$src/tests/install/c_only" -B "$scratch/c_only" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$c_flags" >/dev/null
+"$cmake" --build "$scratch/c_only" >/dev/null
+"$scratch/c_only/use_from_c"
+if [ -f "$prefix/lib/libnuvolagl.so" ]; then
+  [ -x "$scratch/c_only/use_from_c_static" ] || { echo "no nuvolagl::toolkit_static beside the shared library"; exit 1; }
+  "$scratch/c_only/use_from_c_static"
+fi
+
+step "linked with the static archive, a program's own pace_frame, sprite and gfxGL are duplicate symbols"
+# The archive is one relocatable object: a program takes all of it, so its own definition of a
+# library name cannot quietly replace the library's.
+# shellcheck disable=SC2046,SC2086
+if $cc -std=c99 $c_flags "$src/tests/install/own_routines.c" -o "$scratch/own_routines_static" "$prefix/lib/libnuvolagl.a" \
+  $(pkg-config --static --cflags --libs nuvolagl) 2>"$scratch/own_routines_static.log"; then
+  echo "a program defining pace_frame, sprite and gfxGL linked with the static archive"; exit 1
+fi
+for name in pace_frame sprite gfxGL; do
+  grep -q "multiple definition of \`$name'" "$scratch/own_routines_static.log" \
+    || { cat "$scratch/own_routines_static.log"; echo "no duplicate-symbol error for $name"; exit 1; }
+done
+
+step "an optional find_package(nuvolagl 0.3) with its dependencies' .pc files missing"
+mkdir "$scratch/no-pc"
+found=$(PKG_CONFIG_LIBDIR=$scratch/no-pc PKG_CONFIG_PATH="" "$cmake" -S "$src/tests/install/c_only" -B "$scratch/c_only_missing" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" 2>&1) \
+  || { echo "$found"; echo "an optional find_package(nuvolagl) with a dependency missing stopped the configure"; exit 1; }
+grep -q -F "nuvolagl not found: nuvolagl needs the pkg-config module(s) allegro" <<<"$found" \
+  || { echo "$found"; echo "find_package(nuvolagl) did not say which dependency is missing"; exit 1; }
 
 step "the README's first program through pkg-config and find_package, its window under Xvfb"
 # shellcheck disable=SC2046,SC2086
@@ -96,38 +133,27 @@ for source in "$src"/examples/*.c "$src"/examples/*.cpp; do
 done
 
 if [ "$subproject" = --subproject ]; then
-  step "as a subproject: only the library"
+  step "as a subproject of a C-only project: only the library, static"
   "$cmake" -S "$src/tests/install/subproject" -B "$scratch/sub" -DNUVOLAGL_SOURCE_DIR="$src" \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$c_flags" >/dev/null
   others=$("$cmake" --build "$scratch/sub" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' \
-    | grep -v -x -E 'all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components|use_from_cpp|nuvolagl_toolkit|[^ ]+\.(o|i|s)' || true)
+    | grep -v -x -E 'all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components|use_from_c|nuvolagl_objects|nuvolagl_frame_bitmaps|nuvolagl_toolkit|[^ ]+\.(o|i|s)' || true)
   [ -z "$others" ] || { echo "add_subdirectory brought more than the library:"; echo "$others"; exit 1; }
   "$cmake" --build "$scratch/sub" -j2 >/dev/null
-  "$scratch/sub/use_from_cpp"
+  [ -f "$scratch/sub/nuvolagl/libnuvolagl.a" ] || { echo "add_subdirectory did not build the static archive"; exit 1; }
+  "$scratch/sub/use_from_c"
   step "as a subproject: its install brings nothing of nuvolagl"
   "$cmake" --install "$scratch/sub" --prefix "$scratch/sub-installed" >/dev/null
   installed=$(find "$scratch/sub-installed" ! -type d 2>/dev/null || true)
   [ -z "$installed" ] || { echo "the consumer's install put in nuvolagl's files:"; echo "$installed"; exit 1; }
 fi
-# A shared build for Debian's layout (prefix /usr, the multiarch library directory), as a
-# distribution would make it: only what is installed is built.
-multiarch=$("$cc" -print-multiarch 2>/dev/null || true)
-[ -n "$multiarch" ] || multiarch=$(uname -m)-linux-gnu
-debian_libdir=lib/$multiarch
-build_shared_for_debian() {
-  step "a shared build for prefix /usr and $debian_libdir"
-  "$cmake" -S "$src" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$debian_libdir" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-  "$cmake" --build "$scratch/shared" --target nuvolagl_toolkit nuvolagl assets manual_page -j2 >/dev/null
-}
 
-# The names the shared library exports, against the functions and extern variables the installed
-# public headers declare (read by ctags, so a routine added to a header is checked without naming it here).
-shared_exports_are_the_public_routines() {
+if [ "$shared" = --shared ]; then
+  library=$prefix/lib/libnuvolagl.so
+  # The names the shared library exports, against the functions and extern variables the installed
+  # public headers declare (read by ctags, so a routine added to a header is checked without naming it here).
   step "the shared library exports the public routines and globals, nothing else"
-  local library=$scratch/shared/libnuvolagl_toolkit.so
   # The linker's own markers of the data segment's ends are in every shared object.
   nm -D --defined-only "$library" | awk '{print $3}' | grep -v -x -E '_edata|_end|__bss_start' \
     | sort -u >"$scratch/exported"
@@ -140,54 +166,86 @@ shared_exports_are_the_public_routines() {
     echo "(+ exported but not public: hide it; - public but not exported: mark it NUVOLAGL_API)"
     exit 1
   fi
-}
 
-# Builds and runs the C program against the tree under root (a staged install or an unpacked
-# package) with one pkg-config line, the shared library found there.
-c_program_against() {
-  local root=$1 what=$2 pcdir=$1/usr/$debian_libdir/pkgconfig
-  [ -f "$pcdir/nuvolagl.pc" ] || { echo "$what: no $debian_libdir/pkgconfig/nuvolagl.pc"; exit 1; }
+  # The kept ABI: the same SONAME must export the same names of the same kinds. A new SONAME
+  # (a release that breaks the ABI) is told, and the list is then renewed with tools/update-abi.
+  step "the exported names are the kept ABI of their SONAME (cmake/nuvolagl.abi)"
+  soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+  kept_soname=$(sed -n 's/^SONAME //p' "$src/cmake/nuvolagl.abi")
+  nm -D --defined-only "$library" | awk '$3 !~ /^(_edata|_end|__bss_start)$/ {print $2, $3}' | sort -k2 >"$scratch/abi-built"
+  grep -v -E '^(#|SONAME )' "$src/cmake/nuvolagl.abi" >"$scratch/abi-kept"
+  if [ "$soname" = "$kept_soname" ]; then
+    if ! diff -u --label "kept ($kept_soname)" --label built "$scratch/abi-kept" "$scratch/abi-built"; then
+      echo "the exported names changed under the same SONAME $soname: keep them, or move the SONAME"
+      echo "(a new minor version while 0.x) and renew the list with tools/update-abi BUILD_DIR"
+      exit 1
+    fi
+  else
+    echo "the SONAME moved from $kept_soname to $soname: renew cmake/nuvolagl.abi with tools/update-abi BUILD_DIR"
+  fi
+
+  step "a program's own pace_frame, sprite and gfxGL are never called by the library"
   # shellcheck disable=SC2046
-  $cc -std=c99 -Wall -Wextra -Werror "$src/tests/install/use_from_c.c" -o "$scratch/c_$what" \
-    $(PKG_CONFIG_PATH=$pcdir command pkg-config --cflags --libs nuvolagl)
-  LD_LIBRARY_PATH=$root/usr/$debian_libdir "$scratch/c_$what"
-}
+  $cc -std=c99 -Wall -Wextra -Werror "$src/tests/install/own_routines.c" -o "$scratch/own_routines" \
+    $(pkg-config --cflags --libs nuvolagl)
+  said=$(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$scratch/own_routines")
+  [ "$said" = "own routines never called" ] || { echo "own_routines said: $said"; exit 1; }
+fi
 
-staged_debian_layout_install() {
-  step "staged with DESTDIR in Debian's layout, used through its .pc"
-  DESTDIR=$scratch/stage "$cmake" --install "$scratch/shared" >/dev/null
-  c_program_against "$scratch/stage" staged
-}
+if [ "$package" = --package ]; then
+  # The README's packaging recipe, its block taken from the README as it is written, run in a copy
+  # of the source: what a clone holds (tracked files and new ones, not what .gitignore leaves out).
+  step "the README's Debian package recipe on a copy of the source"
+  version=$(sed -n 's/.*NUVOLAGL_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/nuvolagl/version.h")
+  copy=$scratch/deb/nuvolagl-$version
+  mkdir -p "$copy"
+  if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$src" ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do
+      [ -e "$src/$f" ] && printf '%s\0' "$f"; done | tar -C "$src" --null -T - -cf - | tar -C "$copy" -xf -
+  else
+    tar -C "$src" --exclude='./build' --exclude='./build-*' -cf - . | tar -C "$copy" -xf -
+  fi
+  recipe=$(awk '/^```sh$/ { block = ""; on = 1; next } on && /^```$/ { if (block ~ /dpkg-buildpackage/) { printf "%s", block; exit } on = 0; next } on { block = block $0 "\n" }' "$src/README.md")
+  [ -n "$recipe" ] || { echo "README.md has no sh block with dpkg-buildpackage"; exit 1; }
+  # Two jobs, the two processors CTest counts for this test.
+  (cd "$copy" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" bash -euo pipefail -c "$recipe") >"$scratch/deb/log" 2>&1 \
+    || { tail -40 "$scratch/deb/log"; echo "the README's package recipe failed (lintian's tags above, if it got that far)"; exit 1; }
 
-# The Debian package: what it holds is what the staged install holds; it passes lintian without
-# errors (warnings are shown), and a C program builds against it unpacked.
-debian_package() {
-  step "the Debian package (cpack -G DEB)"
-  (cd "$scratch/shared" && cpack -G DEB >/dev/null)
-  local deb
-  deb=$(ls "$scratch"/shared/nuvolagl_*.deb)
-  (cd "$scratch/stage" && find . ! -type d | sed 's|^\.||' | sort) >"$scratch/staged-files"
-  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\.||' | sort >"$scratch/packaged-files"
-  diff -u --label staged --label packaged "$scratch/staged-files" "$scratch/packaged-files" \
-    || { echo "the package does not hold what the install does"; exit 1; }
-  for file in /usr/$debian_libdir/libnuvolagl_toolkit.so /usr/$debian_libdir/pkgconfig/nuvolagl.pc \
-    /usr/include/nuvolagl/present/present.h /usr/bin/nuvolagl /usr/share/nuvolagl/nuvola.dat \
-    /usr/share/nuvolagl/cielo.bmp /usr/share/man/man6/nuvolagl.6.gz /usr/share/doc/nuvolagl/copyright; do
-    grep -q -x "$file" "$scratch/packaged-files" || { echo "the package lacks $file"; exit 1; }
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+  step "the three packages hold what each should"
+  for want in "libnuvolagl0.3 /usr/lib/$multiarch/libnuvolagl.so.0.3" \
+    "libnuvolagl-dev /usr/lib/$multiarch/libnuvolagl.so /usr/lib/$multiarch/libnuvolagl.a /usr/lib/$multiarch/pkgconfig/nuvolagl.pc /usr/lib/$multiarch/cmake/nuvolagl/nuvolagl-config.cmake /usr/include/nuvolagl/present/present.h /usr/share/doc/libnuvolagl-dev/examples/first.c /usr/share/doc/libnuvolagl-dev/README.md.gz" \
+    "nuvolagl-demo /usr/games/nuvolagl /usr/share/games/nuvolagl/nuvola.dat /usr/share/games/nuvolagl/cielo.bmp /usr/share/man/man6/nuvolagl.6.gz"; do
+    set -- $want
+    deb=$scratch/deb/${1}_${version}_$arch.deb
+    [ -f "$deb" ] || { echo "no package $1 (${deb##*/})"; exit 1; }
+    dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\.||' >"$scratch/deb/$1.files"
+    for file in "${@:2}"; do
+      grep -q -x -F "$file" "$scratch/deb/$1.files" || { echo "$1 lacks $file"; exit 1; }
+    done
+    grep -q "^/usr/share/doc/$1/copyright$" "$scratch/deb/$1.files" || { echo "$1 has no copyright file"; exit 1; }
+    dpkg-deb -x "$deb" "$scratch/unpacked"
   done
-  dpkg-deb -f "$deb" Depends | grep -q liballegro4.4 || { echo "no dependency on Allegro's library package"; exit 1; }
-  lintian --fail-on error --tag-display-limit 0 "$deb" || { echo "lintian found errors in the package"; exit 1; }
-  dpkg-deb -x "$deb" "$scratch/unpacked"
-  c_program_against "$scratch/unpacked" unpacked
-  LD_LIBRARY_PATH="$scratch/unpacked/usr/$debian_libdir" "$scratch/unpacked/usr/bin/nuvolagl" --help | grep -q -F "$scratch/unpacked/usr/bin/../share/nuvolagl" \
-    || { echo "the unpacked demo does not name where its assets are"; exit 1; }
-}
+  if grep -q -E '\.so' "$scratch/deb/nuvolagl-demo.files" || grep -q -E '/usr/(include|games)' "$scratch/deb/libnuvolagl0.3.files"; then
+    echo "a file lies in the wrong package"; exit 1
+  fi
+  dpkg-deb -f "$scratch/deb/nuvolagl-demo_${version}_$arch.deb" Depends | grep -q 'libnuvolagl0\.3 (>= ' \
+    || { echo "the demo does not depend on libnuvolagl0.3"; exit 1; }
 
-if [ "$shared" = --shared ]; then
-  build_shared_for_debian
-  shared_exports_are_the_public_routines
-  staged_debian_layout_install
-  debian_package
+  step "a C program against the unpacked packages, through their .pc"
+  pcdir=$scratch/unpacked/usr/lib/$multiarch/pkgconfig
+  # shellcheck disable=SC2046
+  $cc -std=c99 -Wall -Wextra -Werror "$src/tests/install/use_from_c.c" -o "$scratch/c_unpacked" \
+    $(PKG_CONFIG_PATH=$pcdir command pkg-config --cflags --libs nuvolagl)
+  LD_LIBRARY_PATH=$scratch/unpacked/usr/lib/$multiarch "$scratch/c_unpacked"
+
+  step "the unpacked demo finds its data from elsewhere and saves a frame"
+  mkdir "$scratch/elsewhere"
+  (cd "$scratch/elsewhere" && LD_LIBRARY_PATH=$scratch/unpacked/usr/lib/$multiarch ASAN_OPTIONS=detect_leaks=0 \
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$scratch/unpacked/usr/games/nuvolagl" --frame 40 --shot frame.png) \
+    || { echo "the unpacked demo did not show frame 40 with its installed data"; exit 1; }
+  [ -s "$scratch/elsewhere/frame.png" ] || { echo "the unpacked demo saved no frame"; exit 1; }
 fi
 
 echo "install test: all ways work"
