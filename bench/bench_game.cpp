@@ -11,7 +11,8 @@
 // Then one frame of each (frame 150) is read back from its window and compared with the
 // toolkit's, pixel by pixel, and saved as game_*.ppm in the working directory.
 // Run: bench/bench_game (no X display needed: it starts Xvfb). NUVOLA_GAME_SECONDS (10) and
-// NUVOLA_GAME_ROUNDS (5) shorten it.
+// NUVOLA_GAME_ROUNDS (5) shorten it; NUVOLA_GAME_OTHER=/path/to/another/build/bench/bench_game adds
+// that build's toolkit as one more peer ("other").
 #include <allegro.h>
 #ifdef HAVE_SDL2
 #include <SDL.h>
@@ -257,8 +258,8 @@ int run_sdl2(double seconds, int shot)
 // One program of the comparison: its name and how to start it.
 struct peer {
     const char *name;
-    std::string program;  // empty: this binary, with mode as its first argument
-    const char *mode;
+    std::string program;  // empty: this binary
+    const char *mode;     // its first argument, if not empty
     const char *shot_file;  // where its frame is saved
 };
 
@@ -295,8 +296,9 @@ child start_peer(const peer &p, const std::string &display, double seconds, int 
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        if (p.program.empty()) execl("/proc/self/exe", "bench_game", p.mode, s.c_str(), n.c_str(), (char *)nullptr);
-        else execl(p.program.c_str(), p.program.c_str(), s.c_str(), n.c_str(), (char *)nullptr);
+        const char *program = p.program.empty() ? "/proc/self/exe" : p.program.c_str();
+        if (*p.mode) execl(program, program, p.mode, s.c_str(), n.c_str(), (char *)nullptr);
+        else execl(program, program, s.c_str(), n.c_str(), (char *)nullptr);
         _exit(127);
     }
     close(in[0]);
@@ -463,6 +465,8 @@ int main(int argc, char **argv)
     peers.push_back({"SDL2", "", "--sdl2", "game_sdl2.ppm"});
 #endif
     if (*GAME_ALLEGRO5_PATH) peers.push_back({"Allegro 5", GAME_ALLEGRO5_PATH, "", "game_allegro5.ppm"});
+    // Another build's toolkit (its bench_game), to set two versions of the toolkit side by side.
+    if (const char *other = std::getenv("NUVOLA_GAME_OTHER")) peers.push_back({"other", other, "--toolkit", "game_other.ppm"});
 
     server x(nullptr, "1024x768x24");
     if (x.name.empty()) {
