@@ -3,9 +3,12 @@
 // doublebuffering per call, the share of each step of a frame, and the peak memory of one cycle;
 // then doublebuffering against the floor of presentation (clear, 1:1 pixel transfer, swap) and
 // the demo frame against the same scene drawn as SDL2's renderer draws it, both in the demo's
-// window, and, when SDL2 is there, against SDL2's own OpenGL and software renderers drawing it.
+// window, and, when they are there, against SDL2's own OpenGL and software renderers and Allegro 5
+// (demo_allegro5.c) drawing it, the cloud placed, sized and turned as sprite does it.
 // Opens the OpenGL display: run it under a (virtual) X display from the build directory, where
 // nuvola.dat and cielo.bmp are:  cd build && xvfb-run -a bench/bench_demo
+// bench_demo --compare (from the build directory, no display needed) reads back each peer's
+// window at three steps of the choreography and tells where the cloud lies against the toolkit's.
 #include <allegro.h>
 #include <alleggl.h>
 #ifdef HAVE_SDL2
@@ -29,6 +32,8 @@
 #include "present/present_internal.h"
 #include "tests/reference/reference.h"
 #include "process_status.h"
+#include "tests/xserver.h"
+#include "tests/xshot.h"
 
 namespace {
 
@@ -37,6 +42,16 @@ const int CYCLE = 1457;  // frames in one choreography cycle
 DATAFILE *dat = nullptr;
 BITMAP *sky = nullptr;
 BITMAP *cloud = nullptr;
+
+// Where the toolkit's sprite puts the cloud of state v (fx/scene.h): the stretched picture's
+// top-left at angle 0 and its size, and the pivot it turns about, within the stretched picture.
+struct cloud_place {
+    int x, y, w, h, cx, cy;
+};
+cloud_place place_of(const flight &v)
+{
+    return {v.x - v.z1 / 2, v.y - v.z2 / 2, CLOUD_W + v.z1, CLOUD_H + v.z2, CLOUD_W / 2, CLOUD_H / 2};
+}
 
 // The two forms of the frame's routines.
 struct form {
@@ -142,8 +157,8 @@ void breakdown(const form &f, int frames, double out[NSTEPS])
 // The two yardsticks, drawn in the demo's own window. The floor: clear, one 1:1 pixel
 // transfer of a 640x480 frame, swap. The SDL2 way: the scene as SDL2's OpenGL renderer draws
 // it, a colour clear (no depth buffer), the sky a static texture on a full-window quad, the cloud
-// a rotated alpha-blended quad (its mask colour made transparent), nearest filtering throughout,
-// then the swap. Its pixels differ from the demo's.
+// a rotated alpha-blended quad (its mask colour made transparent) where sprite puts it, nearest
+// filtering throughout, then the swap. Its pixels differ from the demo's a little.
 GLuint sky_texture = 0, cloud_texture = 0;
 
 void make_yardstick_textures()
@@ -205,14 +220,15 @@ void sdl2_way_frame(const flight &v)
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, cloud_texture);
-    float w = 330.0f + v.z1, h = 105.0f + v.z2;
-    glTranslatef(v.x + w / 2, v.y + h / 2, 0);
+    cloud_place p = place_of(v);
+    float left = (float)-p.cx, top = (float)-p.cy, right = (float)(p.w - p.cx), bottom = (float)(p.h - p.cy);
+    glTranslatef((float)(p.x + p.cx), (float)(p.y + p.cy), 0);
     glRotatef(v.r * 360.0f / 256.0f, 0, 0, 1);
     glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(-w / 2, -h / 2);
-    glTexCoord2f(1, 0); glVertex2f(w / 2, -h / 2);
-    glTexCoord2f(1, 1); glVertex2f(w / 2, h / 2);
-    glTexCoord2f(0, 1); glVertex2f(-w / 2, h / 2);
+    glTexCoord2f(0, 0); glVertex2f(left, top);
+    glTexCoord2f(1, 0); glVertex2f(right, top);
+    glTexCoord2f(1, 1); glVertex2f(right, bottom);
+    glTexCoord2f(0, 1); glVertex2f(left, bottom);
     glEnd();
     glBindTexture(GL_TEXTURE_2D, 0);
     glPopMatrix();
@@ -310,21 +326,141 @@ long cycle_peak_kb(const form &f)
     return kb;
 }
 
+// A program this bench starts: its pid, its standard input's writing end and its standard output.
+struct child {
+    pid_t pid = -1;
+    int input = -1;
+    FILE *output = nullptr;
+};
+
+// Starts args[0] with args on display (null: this one's), input written to its standard input,
+// which stays open until finish.
+child start_child(const std::vector<std::string> &args, const char *display, const std::string &input)
+{
+    child c;
+    int in[2], out[2];
+    if (pipe(in) != 0) return c;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return c;
+    }
+    c.pid = fork();
+    if (c.pid == 0) {
+        if (display) setenv("DISPLAY", display, 1);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    c.input = in[1];
+    c.output = fdopen(out[0], "r");
+    size_t written = 0;
+    while (written < input.size()) {
+        ssize_t n = write(c.input, input.data() + written, input.size() - written);
+        if (n <= 0) break;
+        written += (size_t)n;
+    }
+    return c;
+}
+
+// Closes the child's input and output and waits for it to end.
+void finish(child &c)
+{
+    if (c.input >= 0) close(c.input);
+    if (c.output) fclose(c.output);
+    if (c.pid > 0) waitpid(c.pid, nullptr, 0);
+    c = child();
+}
+
+// The number the child prints, -1 when none.
+double number_from(const std::vector<std::string> &args, const std::string &input = "")
+{
+    child c = start_child(args, nullptr, input);
+    double v = -1;
+    if (!c.output || std::fscanf(c.output, "%lf", &v) != 1) v = -1;
+    finish(c);
+    return v;
+}
+
+// The child's window, 640x480 as 0xRRGGBB, read once it prints "shown"; empty when it never does.
+// display must show that window alone.
+std::vector<int> window_of(const std::vector<std::string> &args, const char *display, const std::string &input = "")
+{
+    child c = start_child(args, display, input);
+    std::vector<int> rgb;
+    char line[256];
+    while (c.output && std::fgets(line, sizeof line, c.output))
+        if (!std::strncmp(line, "shown", 5)) {
+            rgb = xshot(display, nullptr, 640, 480);
+            break;
+        }
+    finish(c);
+    return rgb;
+}
+
+// The cloud's places for the Allegro 5 program: frames frames from the start (the last shown
+// and held when shot is 1), as demo_allegro5.c reads them.
+std::string places_for_allegro5(int frames, int shot)
+{
+    std::string text = std::to_string(frames) + " " + std::to_string(shot) + "\n";
+    flight v = flight_start();
+    for (int i = 0; i < frames; i++) {
+        choreography_step(&v);
+        cloud_place p = place_of(v);
+        char line[96];
+        std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d\n", p.x, p.y, p.w, p.h, p.cx, p.cy, v.r);
+        text += line;
+    }
+    return text;
+}
+
+// The cloud saved as a BMP for the Allegro 5 program, in a folder of its own; "" when not saved.
+std::string cloud_bmp()
+{
+    static std::string path;
+    if (!path.empty()) return path;
+    char folder[] = "/tmp/bench_demo_XXXXXX";
+    if (!mkdtemp(folder) || !cloud) return "";
+    std::string file = std::string(folder) + "/cloud.bmp";
+    if (save_bmp(file.c_str(), cloud, nullptr) != 0) return "";
+    return path = file;
+}
+
+// Frames per second of the Allegro 5 program drawing the scene over one cycle after 60 warm-up
+// frames; -1 when it was not built or did not run.
+double allegro5_fps()
+{
+    if (!*DEMO_ALLEGRO5_PATH || cloud_bmp().empty()) return -1;
+    return number_from({DEMO_ALLEGRO5_PATH, "cielo.bmp", cloud_bmp()}, places_for_allegro5(60 + CYCLE, 0));
+}
+
 #ifdef HAVE_SDL2
 // The scene as an SDL2 program draws it with the renderer named (driver "opengl" or "software"),
 // in a 640x480 window of its own: the sky and the cloud made textures once, the cloud's mask
-// colour as its colour key; each frame one clear, the sky copied whole, the cloud copied rotated
-// about its centre, the present. Frames per second over one whole cycle after 60 warm-up frames;
-// run in a process of its own, whose Allegro only loads the assets. -1 when something is missing.
-double sdl2_child_fps(const char *driver)
+// colour as its colour key; each frame one clear, the sky copied whole, the cloud copied into the
+// rectangle sprite stretches it to and turned about sprite's pivot, the present. Frames per second
+// over one whole cycle after 60 warm-up frames, printed; or, with shot above 0, the frame of
+// choreography step shot shown and held, "shown" printed, until its standard input closes. Run in
+// a process of its own, whose Allegro only loads the assets. 1 when something is missing.
+int sdl2_child(const char *driver, int shot)
 {
-    if (install_allegro(SYSTEM_NONE, &errno, nullptr) != 0) return -1;
+    if (install_allegro(SYSTEM_NONE, &errno, nullptr) != 0) return 1;
     set_color_depth(32);
     DATAFILE *assets = load_datafile("nuvola.dat");
     BITMAP *sky_picture = load_bitmap("cielo.bmp", nullptr);
-    if (!assets || assets[0].type != DAT_BITMAP || !sky_picture) return -1;
+    if (!assets || assets[0].type != DAT_BITMAP || !sky_picture) return 1;
     BITMAP *cloud_picture = (BITMAP *)assets[0].dat;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return -1;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
     int index = -1;
     for (int i = 0; i < SDL_GetNumRenderDrivers(); i++) {
         SDL_RendererInfo info;
@@ -333,7 +469,7 @@ double sdl2_child_fps(const char *driver)
     SDL_Window *window = SDL_CreateWindow("bench_demo SDL2", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640,
                                           480, 0);
     SDL_Renderer *renderer = index < 0 || !window ? nullptr : SDL_CreateRenderer(window, index, 0);
-    if (!renderer) return -1;
+    if (!renderer) return 1;
     auto surface_of = [](BITMAP *picture) {
         SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, picture->w, picture->h, 32, SDL_PIXELFORMAT_ARGB8888);
         for (int y = 0; y < picture->h; y++) {
@@ -350,7 +486,7 @@ double sdl2_child_fps(const char *driver)
     SDL_SetColorKey(cloud_surface, SDL_TRUE, SDL_MapRGB(cloud_surface->format, getr(mask), getg(mask), getb(mask)));
     SDL_Texture *sky_texture_sdl = SDL_CreateTextureFromSurface(renderer, sky_surface);
     SDL_Texture *cloud_texture_sdl = SDL_CreateTextureFromSurface(renderer, cloud_surface);
-    if (!sky_texture_sdl || !cloud_texture_sdl) return -1;
+    if (!sky_texture_sdl || !cloud_texture_sdl) return 1;
     auto frame = [&](const flight &v) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -358,10 +494,24 @@ double sdl2_child_fps(const char *driver)
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, sky_texture_sdl, nullptr, nullptr);
-        SDL_Rect place = {v.x, v.y, 330 + v.z1, 105 + v.z2};
-        SDL_RenderCopyEx(renderer, cloud_texture_sdl, nullptr, &place, v.r * 360.0 / 256.0, nullptr, SDL_FLIP_NONE);
+        cloud_place p = place_of(v);
+        SDL_Rect place = {p.x, p.y, p.w, p.h};
+        SDL_Point pivot = {p.cx, p.cy};
+        SDL_RenderCopyEx(renderer, cloud_texture_sdl, nullptr, &place, v.r * 360.0 / 256.0, &pivot, SDL_FLIP_NONE);
         SDL_RenderPresent(renderer);
     };
+    if (shot > 0) {
+        flight v = flight_start();
+        for (int i = 0; i < shot; i++) choreography_step(&v);
+        frame(v);
+        frame(v);
+        std::printf("shown\n");
+        std::fflush(stdout);
+        char c;
+        while (read(0, &c, 1) > 0) {
+        }
+        return 0;
+    }
     flight warm = flight_start();
     for (int i = 0; i < 60; i++) {
         choreography_step(&warm);
@@ -373,7 +523,8 @@ double sdl2_child_fps(const char *driver)
         choreography_step(&v);
         frame(v);
     }
-    return CYCLE / ((now_us() - t0) / 1e6);
+    std::printf("%f\n", CYCLE / ((now_us() - t0) / 1e6));
+    return 0;
 }
 #endif
 
@@ -383,27 +534,131 @@ double sdl2_child_fps(const char *driver)
 double sdl2_renderer_fps(const char *driver)
 {
 #ifdef HAVE_SDL2
-    int fd[2];
-    if (pipe(fd) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fd[0]);
-        dup2(fd[1], 1);
-        close(fd[1]);
-        execl("/proc/self/exe", "bench_demo", "--sdl2", driver, (char *)nullptr);
-        _exit(127);
-    }
-    close(fd[1]);
-    FILE *out = fdopen(fd[0], "r");
-    double fps = -1;
-    if (!out || std::fscanf(out, "%lf", &fps) != 1) fps = -1;
-    if (out) fclose(out);
-    waitpid(pid, nullptr, 0);
-    return fps;
+    return number_from({"/proc/self/exe", "--sdl2", driver});
 #else
     (void)driver;
     return -1;
 #endif
+}
+
+// The toolkit's demo frame of choreography step shot, shown in its window and held (it prints
+// "shown") until standard input closes.
+int toolkit_shot_child(int shot)
+{
+    if (start() != 0) return 1;
+    flight v = flight_start();
+    for (int i = 0; i < shot; i++) choreography_step(&v);
+    for (int i = 0; i < 2; i++) {
+        draw_flight(&v, buf, sky, cloud);
+        doublebuffering();
+    }
+    std::printf("shown\n");
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+// The frames compared: the cloud grown without turning, shrunk and turned a little, and turned
+// more than half a turn while shrinking.
+const int SHOT_STEPS[] = {400, 900, 1200};
+
+// Where the cloud lies in a 640x480 picture (0xRRGGBB): the pixels that differ from the sky by
+// more than 24 in a channel, their count and bounding box.
+struct cloud_cover {
+    std::vector<bool> at;
+    long pixels = 0;
+    int x0 = 640, y0 = 480, x1 = -1, y1 = -1;
+};
+cloud_cover cover_of(const std::vector<int> &rgb)
+{
+    cloud_cover c;
+    c.at.assign(rgb.size(), false);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            int s = getpixel(sky, x, y), p = rgb[(size_t)y * 640 + x];
+            int far = std::max({std::abs(getr(s) - (p >> 16 & 255)), std::abs(getg(s) - (p >> 8 & 255)),
+                                std::abs(getb(s) - (p & 255))});
+            if (far <= 24) continue;
+            c.at[(size_t)y * 640 + x] = true;
+            c.pixels++;
+            c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
+        }
+    return c;
+}
+
+// bench_demo --compare: each peer's frame at the steps above, read back from its window on an X
+// server of this mode's own, against the toolkit's frame drawn into a memory bitmap: where the
+// cloud lies in each, how much of it is shared, how many pixels differ. Run from the build
+// directory (the assets); no X display needed.
+int compare_frames()
+{
+    if (install_allegro(SYSTEM_NONE, &errno, nullptr) != 0) return 1;
+    set_color_depth(32);
+    dat = load_datafile("nuvola.dat");
+    sky = load_bitmap("cielo.bmp", nullptr);
+    if (!dat || dat[0].type != DAT_BITMAP || !sky) {
+        std::fprintf(stderr, "bench_demo: run it where nuvola.dat and cielo.bmp are (the build directory)\n");
+        return 1;
+    }
+    cloud = (BITMAP *)dat[0].dat;
+    server x(nullptr, "640x480x24");
+    if (x.name.empty()) {
+        std::fprintf(stderr, "bench_demo: Xvfb did not start\n");
+        return 1;
+    }
+    BITMAP *frame = create_bitmap(640, 480);
+    std::printf("The cloud in each peer's window against the toolkit's frame (a memory bitmap), cloud: pixels\n"
+                "more than 24 off the sky in a channel; shared: of the toolkit's cloud pixels, those the peer's covers\n");
+    for (int step : SHOT_STEPS) {
+        flight v = flight_start();
+        for (int i = 0; i < step; i++) choreography_step(&v);
+        draw_flight(&v, frame, sky, cloud);
+        std::vector<int> drawn((size_t)640 * 480);
+        for (int py = 0; py < 480; py++)
+            for (int px = 0; px < 640; px++) {
+                int c = getpixel(frame, px, py);
+                drawn[(size_t)py * 640 + px] = getr(c) << 16 | getg(c) << 8 | getb(c);
+            }
+        cloud_cover mine = cover_of(drawn);
+        cloud_place p = place_of(v);
+        std::printf("\nstep %d: cloud %dx%d from (%d, %d), turned %d/256; toolkit frame: cloud %ld px in (%d,%d)-(%d,%d)\n",
+                    step, p.w, p.h, p.x, p.y, v.r, mine.pixels, mine.x0, mine.y0, mine.x1, mine.y1);
+        std::string shot = std::to_string(step);
+        struct {
+            const char *name;
+            std::vector<int> rgb;
+        } peers[] = {
+            {"toolkit window", window_of({"/proc/self/exe", "--shoot-toolkit", shot}, x.name.c_str())},
+#ifdef HAVE_SDL2
+            {"SDL2 OpenGL", window_of({"/proc/self/exe", "--sdl2", "opengl", shot}, x.name.c_str())},
+            {"SDL2 software", window_of({"/proc/self/exe", "--sdl2", "software", shot}, x.name.c_str())},
+#endif
+            {"Allegro 5", *DEMO_ALLEGRO5_PATH && !cloud_bmp().empty()
+                              ? window_of({DEMO_ALLEGRO5_PATH, "cielo.bmp", cloud_bmp()}, x.name.c_str(),
+                                          places_for_allegro5(step, 1))
+                              : std::vector<int>()},
+        };
+        for (auto &peer : peers) {
+            if (peer.rgb.empty()) {
+                std::printf("  %-15s not shown (not built, or its window could not be read)\n", peer.name);
+                continue;
+            }
+            cloud_cover theirs = cover_of(peer.rgb);
+            long shared = 0, differ = 0;
+            for (size_t i = 0; i < drawn.size(); i++) {
+                shared += mine.at[i] && theirs.at[i];
+                int a = drawn[i], b = peer.rgb[i];
+                differ += std::max({std::abs((a >> 16 & 255) - (b >> 16 & 255)), std::abs((a >> 8 & 255) - (b >> 8 & 255)),
+                                    std::abs((a & 255) - (b & 255))}) > 24;
+            }
+            std::printf("  %-15s cloud %6ld px in (%d,%d)-(%d,%d), shared %5.1f %%; %6ld pixels differ by more than 24\n",
+                        peer.name, theirs.pixels, theirs.x0, theirs.y0, theirs.x1, theirs.y1,
+                        mine.pixels ? 100.0 * shared / mine.pixels : 0.0, differ);
+        }
+    }
+    return 0;
 }
 
 void report(const char *what, const char *unit, double reference, double toolkit, double ratio, const char *target)
@@ -417,14 +672,10 @@ void report(const char *what, const char *unit, double reference, double toolkit
 int main(int argc, char **argv)
 {
 #ifdef HAVE_SDL2
-    if (argc == 3 && !std::strcmp(argv[1], "--sdl2")) {
-        std::printf("%f\n", sdl2_child_fps(argv[2]));
-        return 0;
-    }
-#else
-    (void)argc;
-    (void)argv;
+    if ((argc == 3 || argc == 4) && !std::strcmp(argv[1], "--sdl2")) return sdl2_child(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
 #endif
+    if (argc == 3 && !std::strcmp(argv[1], "--shoot-toolkit")) return toolkit_shot_child(std::atoi(argv[2]));
+    if (argc == 2 && !std::strcmp(argv[1], "--compare")) return compare_frames();
     // Memory first, each form in a process of its own started from nothing.
     long mem_reference = cycle_peak_kb(REFERENCE);
     long mem_toolkit = cycle_peak_kb(TOOLKIT);
@@ -438,13 +689,14 @@ int main(int argc, char **argv)
     }
     make_yardstick_textures();
     // SDL2's renderers on the same scene, each in a process of its own, take their turn too.
-    std::vector<double> fps[2], sdl2_way_fps, sdl2_opengl_runs, sdl2_software_runs;
+    std::vector<double> fps[2], sdl2_way_fps, sdl2_opengl_runs, sdl2_software_runs, allegro5_runs;
     for (int r = 0; r < 3; r++) {
         fps[0].push_back(cycle_fps(REFERENCE));
         fps[1].push_back(cycle_fps(TOOLKIT));
         sdl2_way_fps.push_back(sdl2_way_cycle_fps());
         sdl2_opengl_runs.push_back(sdl2_renderer_fps("opengl"));
         sdl2_software_runs.push_back(sdl2_renderer_fps("software"));
+        allegro5_runs.push_back(allegro5_fps());
     }
     std::vector<double> sprite_calls[2], sprite_small[2], db[2], floor_frames;
     for (int r = 0; r < 5; r++) {
@@ -495,14 +747,14 @@ int main(int argc, char **argv)
                 frame, frame / sdl2_way);
     // Every frame of the demo shows all of its pixels, so it costs at least the floor.
     std::printf("%-44s %5.2fx the SDL2 way\n", "a frame costing just the floor would be", floor / sdl2_way);
-    const char *renderer_names[2] = {"SDL2 OpenGL renderer frame", "SDL2 software renderer frame"};
-    double renderer_fps[2] = {median(sdl2_opengl_runs), median(sdl2_software_runs)};
-    for (int k = 0; k < 2; k++) {
+    const char *renderer_names[3] = {"SDL2 OpenGL renderer frame", "SDL2 software renderer frame", "Allegro 5 frame"};
+    double renderer_fps[3] = {median(sdl2_opengl_runs), median(sdl2_software_runs), median(allegro5_runs)};
+    for (int k = 0; k < 3; k++) {
         if (renderer_fps[k] > 0)
             std::printf("%-44s %8.1f us (%.1f fps), the demo frame %5.2fx it\n", renderer_names[k], 1e6 / renderer_fps[k],
                         renderer_fps[k], frame * renderer_fps[k] / 1e6);
         else
-            std::printf("%-44s not measured (no SDL2 at build time, or its renderer did not start)\n", renderer_names[k]);
+            std::printf("%-44s not measured (not there at build time, or it did not start)\n", renderer_names[k]);
     }
     presentation::view_choice c = presentation::choice_for_view(0.0f, 0.0f, -0.01f);
     std::printf("demo view: blend weight %d/256, window image by transfer %s; least renderGL over its first frames, quad %.0f us, transfer %.0f us: %s\n",

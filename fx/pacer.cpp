@@ -177,12 +177,15 @@ long long pacer::frame_end(long long now, long long start, long long due, long l
 
 long long pacer::next_spin_margin(long long margin, long long late)
 {
-    const long long least = 50000, most = 2000000, cushion = 50000;
+    const long long least = 50000, cushion = 50000;
+    // A wake-up later than the spin's budget most likely waited for a processor rather than on a
+    // coarse timer: spinning that much longer every frame would cost far more than it buys.
+    if (late > most_spin) return margin;
     long long wanted = (late > 0 ? late : 0) + cushion;
     if (wanted > margin) margin = wanted;
     else margin -= (margin - wanted) / 16;
     if (margin < least) margin = least;
-    if (margin > most) margin = most;
+    if (margin > most_spin) margin = most_spin;
     return margin;
 }
 

@@ -60,8 +60,13 @@ void stamp_fps(BITMAP *back, int shown);
 // apart; a frame more than late_frames periods late is due now. A period of 0 or less: now.
 long long frame_end(long long now, long long start, long long due, long long period, long long *next_due);
 
+// The most pace_frame spins before a deadline, ns: a sleep's late wake-up up to this (a coarse
+// timer, the kernel's timer slack) is covered by spinning; a later one is left to the sleep.
+const long long most_spin = 500000;
+
 // The next spin margin (ns) after a sleep that woke `late` ns after it was asked to: rises at
-// once to cover a late wake-up, falls slowly, kept between 50 us and 2 ms.
+// once to cover a late wake-up, falls slowly, kept between 50 us and most_spin; a wake-up later
+// than most_spin leaves it as it was.
 long long next_spin_margin(long long margin, long long late);
 
 // Returns both pacers to their start state (the overlay bitmap is kept).

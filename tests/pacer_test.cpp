@@ -452,7 +452,8 @@ TEST(pace_frame, ScheduleOfOneFrame)
     }
 }
 
-// The spin margin rises at once to cover a late wake-up, falls a sixteenth of the way a sleep.
+// The spin margin rises at once to cover a late wake-up, falls a sixteenth of the way a sleep,
+// and is never raised by a wake-up later than the most it may spin.
 TEST(pace_frame, SpinMarginFollowsTheWakeUps)
 {
     struct { long long margin, late, next; } cases[] = {
@@ -460,7 +461,8 @@ TEST(pace_frame, SpinMarginFollowsTheWakeUps)
         {100000, 300000, 350000},  // the wake-up plus a 50 us cushion
         {500000, 0, 471875},       // 500000 - (500000 - 50000) / 16
         {50000, 0, 50000},         // never below 50 us
-        {1000000, 5000000, 2000000}, // never above 2 ms
+        {300000, 480000, 500000},  // never above 500 us
+        {300000, 5000000, 300000}, // a wake-up later than that is not spun for: kept as it was
         {500000, -20, 471875},     // a clock that reads early counts as on time
     };
     for (auto &c : cases) EXPECT_EQ(next_spin_margin(c.margin, c.late), c.next) << c.margin << " " << c.late;
