@@ -32,7 +32,7 @@ bool background_sound(const char *path, std::string *why);
 DATAFILE *load_sprite_file(const char *path, std::string *why);
 
 // Loads the BMP picture at path as an opaque 32-bit bitmap at least 640x480, through the
-// toolkit's picture loader (load_image_memory, which reads the BMPs the README lists). A picture
+// toolkit's picture loader (load_image_memory, which reads the BMPs fx/image.h lists). A picture
 // with a colour table also sets palette (which may be null). Null with why filled on failure:
 // "cannot load PATH: what is wrong", or "cannot use PATH: ..." for a picture too small.
 BITMAP *load_background(const char *path, RGB *palette, std::string *why);

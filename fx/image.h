@@ -22,9 +22,9 @@ extern "C" {
 
 // Reads the picture file at path: PNG (any depth, with alpha, palette transparency or none;
 // chunk CRCs and the data's Adler-32 checked), JPEG (baseline or progressive, colour or grey;
-// CMYK refused by name), BMP (the kinds the README lists), GIF (its first frame), TGA or binary
-// PPM and PGM (8 bits a sample). Pixels without an alpha of their own get 255; palette indices
-// past a file's palette read opaque black; 16-bit samples become v / 257. Each file's header is
+// CMYK refused by name), BMP (the kinds below), GIF (its first frame), TGA or binary PPM and PGM
+// (8 bits a sample). Pixels without an alpha of their own get 255; palette indices past a file's
+// palette read opaque black; 16-bit samples become v / 257. Each file's header is
 // checked before it is decoded, and a file holding fewer bytes than its header implies is
 // refused. Memory: beside the file's bytes, a decode takes at most the bitmap's 4 bytes a pixel
 // plus the decoder's own, 8 more a pixel for an interlaced 16-bit PNG, 6 for a progressive JPEG,
@@ -33,6 +33,14 @@ extern "C" {
 // started, the file is missing, not a regular file, in none of these formats, damaged, cut
 // short or larger than IMAGE_LARGEST_SIDE a side, or memory runs out, with toolkit_error
 // (present/error.h) then one line "cannot load PATH: what is wrong".
+// The BMPs read: uncompressed, bottom-up or top-down, with an OS/2 (12-byte) header at 1, 4, 8 or
+// 24 bits, or a Windows header of 40, 52, 56, 108 (V4) or 124 (V5) bytes at 1, 4, 8, 16, 24 or 32
+// bits, with or without bit fields (16 and 32 bits; each colour one run of at most 8 bits; a
+// 40-byte header that says bit fields but has no room for them, as ImageMagick writes 16 bits, is
+// read as 5-5-5). A 32-bit picture without bit fields takes its top byte as alpha unless it is 0
+// everywhere. Refused, the line saying which: run-length (RLE4, RLE8) and any other compression
+// (embedded JPEG or PNG among them), OS/2 2.x headers (16 and 64 bytes), wider bit fields, other
+// depths.
 NUVOLAGL_API BITMAP *load_image(const char *path);
 
 // The same from size bytes at bytes (which stay the caller's); name stands for the file in
