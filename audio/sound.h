@@ -1,5 +1,6 @@
-// Sound effects: a whole sound of any format the music layer reads (audio/music.h: MP3, OGG Vorbis, OGG Opus,
-// FLAC, WAV, recognised from the data, never the name), decoded into an Allegro SAMPLE for play_sample.
+// Sound effects: a whole sound of any format the music layer reads (audio/music.h: MP3, OGG
+// Vorbis, OGG Opus, FLAC, WAV, recognised from the data, never the name), decoded into an Allegro
+// SAMPLE for play_sample.
 // The SAMPLE keeps the sound's rate and channels (mono stays mono, stereo stays stereo, left and
 // right interleaved), 16-bit, sample for sample what the music layer plays; nothing is resampled.
 // Free it with Allegro's destroy_sample. load_sound needs Allegro started (allegro_init or
