@@ -69,7 +69,8 @@ shown_frame as_screen(const std::vector<unsigned char> &rgba)
     return shown_frame(rgb);
 }
 
-// Shows source through both forms with the same view, each on a freshly cleared frame.
+// Shows source through both forms with the same view, each on a freshly cleared frame; then
+// lets the checks the call asked for end, so that the next call draws by what they found.
 std::string compare_forms(const view &v, BITMAP *source)
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -78,6 +79,7 @@ std::string compare_forms(const view &v, BITMAP *source)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, source);
     std::vector<unsigned char> b = frame_bytes();
+    presentation::wait_for_checks();
     if (std::memcmp(a.data(), b.data(), a.size()) == 0) return "";
     return first_difference(as_screen(a), as_screen(b));
 }
@@ -269,8 +271,7 @@ TEST(renderGL, KeptWindowImageFollowsChangedRowsBetweenViews)
         const view &v;
         bool small_picture;
     } steps[] = {
-        {"the mode's first frame, shown before any check", 0, -1, facing, false},
-        {"the frame that checks level 1", 0, -1, facing, false},
+        {"the mode's first frame, shown while the helper checks", 0, -1, facing, false},
         {"the first frame by the kept image", 0, -1, facing, false},
         {"nothing changed", 0, -1, facing, false},
         {"one row at the top", 0, 0, facing, false},
