@@ -55,9 +55,9 @@ const int LARGEST_MODE_SIDE = 16384;   // pixels: the most a side of this OpenGL
 
 // The checks cost this OpenGL a shader compiled for each new way of drawing (tens of ms on a
 // software renderer, and 100 ms for the first mipmaps it makes), so they are made on the helper
-// thread's context (probe.cpp) while the frames go on with level 1 made here. Where no helper
-// context can be had they are made here, none on a mode's first call and at most one on each
-// later one (level 1 against this OpenGL's, then a new view's probes).
+// thread's context (probe.cpp), started once a frame is shown, while the frames go on with level
+// 1 made here. Where no helper context can be had they are made here, none on a mode's first call
+// and at most one on each later one (level 1 against this OpenGL's, then a new view's probes).
 int calls_in_mode = 0;                 // renderGL calls since the mode was set
 bool checks_here = false;              // no helper context could be had in this mode
 
@@ -93,7 +93,8 @@ GLuint persistent_texture(int w, int h)
     return make_frame_texture(w, h, texture_internal_format, texture_swizzled, level1_by_hand);
 }
 
-// What the persistent texture is like, for the checks.
+}  // namespace
+
 texture_kind frame_texture_kind(void)
 {
     texture_kind k;
@@ -104,6 +105,8 @@ texture_kind frame_texture_kind(void)
     k.two_levels = level1_by_hand;
     return k;
 }
+
+namespace {
 
 // True when the current graphics mode is AllegroGL's, so that an OpenGL context is current.
 bool opengl_mode_set(void)
@@ -231,33 +234,39 @@ void take_finished_checks(void)
     if (o.view_checked) keep_checked(o.view);
 }
 
-// Asks for what this call's view, facing the viewer with level 1 made here, still needs checked:
-// of the helper when none runs; here when there is no helper, one check a call and none on the
-// mode's first.
-void ask_for_checks(float tx, float ty, float tz, const GLint vp[4], bool first_call)
+// What a call's view, facing the viewer with level 1 made here, still needs checked: level 1
+// against this OpenGL's first, then the view.
+bool level1_unchecked(void) { return !level1_checked; }
+bool view_unchecked(float tx, float ty, float tz, const GLint vp[4])
 {
-    bool level1 = !level1_checked;
-    bool view = !find_checked(tx, ty, tz, vp) && checked_views.size() < MAX_CHECKED_VIEWS;
-    if (!level1 && !view) return;
-    if (!checks_here) {
-        if (checks_pending()) return;
-        check_job job;
-        job.kind = frame_texture_kind();
-        job.check_level1 = level1;
-        job.check_a_view = view;
-        job.view = new_view(tx, ty, tz, vp);
-        if (start_checks(job)) return;
-        checks_here = true;
-    }
-    if (first_call) return;
-    if (level1) {
+    return !find_checked(tx, ty, tz, vp) && checked_views.size() < MAX_CHECKED_VIEWS;
+}
+
+// Gives the helper what the view shown still needs checked, when no job runs; without a helper
+// context from now on when none can be had.
+void ask_helper(float tx, float ty, float tz, const GLint vp[4])
+{
+    bool level1 = level1_unchecked(), view = view_unchecked(tx, ty, tz, vp);
+    if ((!level1 && !view) || checks_pending()) return;
+    check_job job;
+    job.kind = frame_texture_kind();
+    job.check_level1 = level1;
+    job.check_a_view = view;
+    job.view = new_view(tx, ty, tz, vp);
+    if (!start_checks(job)) checks_here = true;
+}
+
+// Without a helper: makes one check of what the view needs here, before drawing.
+void check_here(float tx, float ty, float tz, const GLint vp[4])
+{
+    if (level1_unchecked()) {
         level1_by_hand = level1_as_opengl_makes_it(frame_texture_kind());
         level1_checked = true;
-        return;
+    } else if (view_unchecked(tx, ty, tz, vp)) {
+        checked_view v = new_view(tx, ty, tz, vp);
+        check_view(v, frame_texture_kind());
+        keep_checked(std::move(v));
     }
-    checked_view v = new_view(tx, ty, tz, vp);
-    check_view(v, frame_texture_kind());
-    keep_checked(std::move(v));
 }
 
 // The checked view for this call when it may be drawn by its blend weight; null: not (yet) checked, or keeps the mipmaps.
@@ -563,7 +572,7 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
     bool first_call = calls_in_mode++ == 0;
     bool facing = only_levels_0_and_1(tz, rx, ry, rz, vp);
     take_finished_checks();
-    if (facing && level1_by_hand) ask_for_checks(tx, ty, tz, vp, first_call);
+    if (facing && level1_by_hand && checks_here && !first_call) check_here(tx, ty, tz, vp);
     set_render_state();
     bool two_levels = level1_by_hand && facing;
     checked_view *view = two_levels && level1_checked ? view_for(tx, ty, tz, vp) : nullptr;
@@ -611,6 +620,8 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
+    // The helper starts once the frame is shown, so that the frame waits for none of its work.
+    if (facing && level1_by_hand && !checks_here) ask_helper(tx, ty, tz, vp);
     if (timed) {
         double spent = now_us() - started;
         double &best = by_transfer ? view->choice.transfer_us : view->choice.quad_us;

@@ -175,6 +175,9 @@ struct texture_kind {
     bool two_levels = false;
 };
 
+// What renderGL's persistent texture is like, once it is made (present.cpp).
+texture_kind frame_texture_kind(void);
+
 // True when this OpenGL makes mipmap level 1 of a W x H texture of that kind as make_level1
 // does, byte for byte (colours only for GL_RGB8); false for odd sides. Draws on the context
 // current, leaves its texture binding as it was.

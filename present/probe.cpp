@@ -5,6 +5,9 @@
 #include "present/present_internal.h"
 
 #include <GL/glx.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -200,6 +203,9 @@ void check_view(checked_view &v, const texture_kind &k)
 
 namespace {
 
+// The helper thread's nice value (0 is the frames').
+const int HELPER_NICE = 10;
+
 // The helper's latest job and its outcome, guarded by check_lock.
 std::mutex check_lock;
 std::condition_variable check_finished;  // check_running turned false
@@ -270,6 +276,9 @@ void run_checks(check_job job, context_like like)
 {
     check_outcome out;
     helper_context h;
+    // Below the frames, which on a machine of few cores it would otherwise slow (by a tenth as
+    // much time as theirs, at nice 10); the threads its context starts take the same.
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), HELPER_NICE);
     try {
         if (make_helper_context(like, h)) {
             out.helper_ran = true;

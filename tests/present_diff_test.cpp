@@ -253,6 +253,48 @@ TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
     destroy_bitmap(gl);
 }
 
+// The checks made on the helper's own context find for each view what the same probes drawn on
+// the window's context find: blend weight, which texel each pixel shows, alpha, and whether the
+// window image made on the CPU is the same picture; and renderGL takes in what the helper found.
+TEST(renderGL, HelperContextChecksFindWhatTheWindowsContextFinds)
+{
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::measured)) << allegro_error;
+    std::mt19937 rng(17);
+    BITMAP *picture = create_bitmap(640, 480);
+    paint_noise(picture, rng);
+    const view views[] = {{640, 480, 0, 0, -0.01f, 0, 0, 0}, {640, 480, 0.05f, -0.1f, -0.4f, 0, 0, 0},
+                          {640, 480, 0, 0, 0.2f, 0, 0, 0}};
+    for (const view &v : views) {
+        ASSERT_EQ(compare_forms(v, picture), "") << "tz " << v.tz;  // asks the helper and waits for it
+        renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, picture);  // takes in what it found
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        const presentation::checked_view *taken = presentation::find_checked(v.tx, v.ty, v.tz, vp);
+        ASSERT_TRUE(taken) << "tz " << v.tz;
+        presentation::check_job job;
+        job.kind = presentation::frame_texture_kind();
+        job.check_a_view = true;
+        job.view = *taken;
+        ASSERT_TRUE(presentation::start_checks(job)) << "tz " << v.tz;
+        presentation::wait_for_checks();
+        presentation::check_outcome helper;
+        ASSERT_TRUE(presentation::take_checks(&helper));
+        ASSERT_TRUE(helper.helper_ran && helper.view_checked) << "tz " << v.tz << ": no helper context";
+        presentation::checked_view here = *taken;
+        presentation::check_view(here, presentation::frame_texture_kind());
+        EXPECT_GE(here.weight, 0) << "tz " << v.tz << ": the view is drawn by its blend weight";
+        for (const presentation::checked_view *found : {(const presentation::checked_view *)&helper.view, taken}) {
+            EXPECT_EQ(found->weight, here.weight) << "tz " << v.tz;
+            EXPECT_EQ(found->choice.transfer_identical, here.choice.transfer_identical) << "tz " << v.tz;
+            EXPECT_EQ(found->alpha, here.alpha) << "tz " << v.tz;
+            EXPECT_TRUE(found->map.x0 == here.map.x0 && found->map.y0 == here.map.y0 &&
+                        found->map.column == here.map.column && found->map.row == here.map.row)
+                << "tz " << v.tz;
+        }
+    }
+    destroy_bitmap(picture);
+}
+
 // The window image kept between frames is made again only where the picture changed: bands of
 // rows changed, changed back, and changed while another view (the quad) or a picture of
 // another size showed the frame in between.
