@@ -103,6 +103,7 @@ texture_kind frame_texture_kind(void)
     k.internal_format = texture_internal_format;
     k.swizzle = texture_swizzled;
     k.two_levels = level1_by_hand;
+    k.framebuffers = allegro_gl_extensions_GL.ARB_framebuffer_object;
     return k;
 }
 

@@ -167,12 +167,14 @@ void compose(const pixel_map &m, const uint32_t *const *texel_rows, int W, int H
 // ---- probe.cpp: drawing probes offscreen and reading them back, on a context of their own ----
 
 // What a texture of renderGL's is like, for a probe: W x H texels of GLbmp2's bytes, its
-// internal format, whether alpha is swizzled to 1 and whether it has level 1 only.
+// internal format, whether alpha is swizzled to 1 and whether it has level 1 only; and whether
+// this OpenGL has framebuffer objects (as AllegroGL found when the mode was set).
 struct texture_kind {
     int W = 0, H = 0;
     GLint internal_format = GL_RGB8;
     bool swizzle = false;
     bool two_levels = false;
+    bool framebuffers = false;
 };
 
 // What renderGL's persistent texture is like, once it is made (present.cpp).

@@ -21,6 +21,49 @@ namespace presentation {
 
 namespace {
 
+// The framebuffer object calls, asked of GLX itself rather than reached through AllegroGL's
+// table, which belongs to AllegroGL's mode and may be ended (close_window, allegro_exit) while
+// the helper still draws. GLX's addresses hold for every context; null when this GL lacks them.
+struct framebuffer_calls {
+    void (*gen_framebuffers)(GLsizei, GLuint *);
+    void (*bind_framebuffer)(GLenum, GLuint);
+    void (*delete_framebuffers)(GLsizei, const GLuint *);
+    void (*framebuffer_renderbuffer)(GLenum, GLenum, GLenum, GLuint);
+    GLenum (*check_framebuffer_status)(GLenum);
+    void (*gen_renderbuffers)(GLsizei, GLuint *);
+    void (*bind_renderbuffer)(GLenum, GLuint);
+    void (*delete_renderbuffers)(GLsizei, const GLuint *);
+    void (*renderbuffer_storage)(GLenum, GLenum, GLsizei, GLsizei);
+    bool all() const
+    {
+        return gen_framebuffers && bind_framebuffer && delete_framebuffers && framebuffer_renderbuffer &&
+               check_framebuffer_status && gen_renderbuffers && bind_renderbuffer && delete_renderbuffers &&
+               renderbuffer_storage;
+    }
+};
+
+template <typename F> F address_of(const char *name, F)
+{
+    return reinterpret_cast<F>(glXGetProcAddressARB(reinterpret_cast<const GLubyte *>(name)));
+}
+
+// Asked once, by whichever thread probes first (C++ makes that once safe).
+const framebuffer_calls &framebuffers(void)
+{
+    static const framebuffer_calls calls = {
+        address_of("glGenFramebuffers", decltype(framebuffer_calls::gen_framebuffers)()),
+        address_of("glBindFramebuffer", decltype(framebuffer_calls::bind_framebuffer)()),
+        address_of("glDeleteFramebuffers", decltype(framebuffer_calls::delete_framebuffers)()),
+        address_of("glFramebufferRenderbuffer", decltype(framebuffer_calls::framebuffer_renderbuffer)()),
+        address_of("glCheckFramebufferStatus", decltype(framebuffer_calls::check_framebuffer_status)()),
+        address_of("glGenRenderbuffers", decltype(framebuffer_calls::gen_renderbuffers)()),
+        address_of("glBindRenderbuffer", decltype(framebuffer_calls::bind_renderbuffer)()),
+        address_of("glDeleteRenderbuffers", decltype(framebuffer_calls::delete_renderbuffers)()),
+        address_of("glRenderbufferStorage", decltype(framebuffer_calls::renderbuffer_storage)()),
+    };
+    return calls;
+}
+
 // A texel as the bytes glReadPixels gives for GL_RGBA (red first), from pixel_format's order.
 uint32_t as_rgba(uint32_t v)
 {
@@ -102,7 +145,8 @@ void check_view(checked_view &v, const texture_kind &k)
     v.weight = -1;
     v.transfer = false;
     int W = k.W, H = k.H;
-    if (W > 4000 || H > 4000 || !allegro_gl_extensions_GL.ARB_framebuffer_object) return;
+    const framebuffer_calls &fbo = framebuffers();
+    if (W > 4000 || H > 4000 || !k.framebuffers || !fbo.all()) return;
     int fw = v.vp[0] + v.vp[2], fh = v.vp[1] + v.vp[3];
     GLint framebuffer_before = 0;
     GLfloat clear_colour[4];
@@ -115,17 +159,17 @@ void check_view(checked_view &v, const texture_kind &k)
     GLuint texture = make_frame_texture(W, H, k.internal_format, k.swizzle, k.two_levels), image = 0;
     glBindTexture(GL_TEXTURE_2D, texture);
     GLuint fb = 0, rb[2] = {0, 0};
-    glGenFramebuffers(1, &fb);
-    glGenRenderbuffers(2, rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, fw, fh);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, fw, fh);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+    fbo.gen_framebuffers(1, &fb);
+    fbo.gen_renderbuffers(2, rb);
+    fbo.bind_renderbuffer(GL_RENDERBUFFER, rb[0]);
+    fbo.renderbuffer_storage(GL_RENDERBUFFER, GL_RGBA8, fw, fh);
+    fbo.bind_renderbuffer(GL_RENDERBUFFER, rb[1]);
+    fbo.renderbuffer_storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, fw, fh);
+    fbo.bind_renderbuffer(GL_RENDERBUFFER, 0);
+    fbo.bind_framebuffer(GL_FRAMEBUFFER, fb);
+    fbo.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    fbo.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+    if (fbo.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         glClearColor(0, 0, 0, 0);
         probe p;
         p.fw = fw;
@@ -192,9 +236,9 @@ void check_view(checked_view &v, const texture_kind &k)
         }
         glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_before);
-    glDeleteFramebuffers(1, &fb);
-    glDeleteRenderbuffers(2, rb);
+    fbo.bind_framebuffer(GL_FRAMEBUFFER, framebuffer_before);
+    fbo.delete_framebuffers(1, &fb);
+    fbo.delete_renderbuffers(2, rb);
     glBindTexture(GL_TEXTURE_2D, (GLuint)texture_before);
     glDeleteTextures(1, &texture);
     if (image) glDeleteTextures(1, &image);

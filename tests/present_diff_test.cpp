@@ -120,7 +120,7 @@ void random_series(int first_w, int first_h, unsigned seed, int cases)
 // Shows picture through both forms of doublebuffering, each from buf with draw_between (a
 // program's own OpenGL drawing, or nothing) drawn first: the first difference between the
 // windows as the X server shows them, or between gl and the picture or buf and black afterwards;
-// "" when all agree. shown: the window after the toolkit's form.
+// "" when all agree. shown: the window after the toolkit's form. Lets the checks asked for end.
 std::string compare_doublebuffering(BITMAP *picture, const std::function<void()> &draw_between,
                                     shown_frame *shown = nullptr)
 {
@@ -132,6 +132,7 @@ std::string compare_doublebuffering(BITMAP *picture, const std::function<void()>
     if (draw_between) draw_between();
     doublebuffering();
     shown_frame b = window_picture();
+    presentation::wait_for_checks();  // as compare_forms
     std::string diff = first_difference(a, b);
     if (diff.empty() && !(diff = first_difference(gl, picture)).empty()) diff = "gl does not hold the frame shown: " + diff;
     if (diff.empty() && count_other_pixels(buf, 0, 0, 640, 480, 0) != 0) diff = "buf is not left cleared";
@@ -292,6 +293,26 @@ TEST(renderGL, HelperContextChecksFindWhatTheWindowsContextFinds)
                 << "tz " << v.tz;
         }
     }
+    destroy_bitmap(picture);
+}
+
+// A mode ended while the helper checks (as close_window and allegro_exit end it, AllegroGL's
+// calls emptied) leaves the helper to finish on its own context, and a new mode shows as before.
+TEST(renderGL, AModeEndedWhileTheHelperChecksLeavesItToFinish)
+{
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::measured)) << allegro_error;
+    std::mt19937 rng(19);
+    BITMAP *picture = create_bitmap(640, 480);
+    paint_noise(picture, rng);
+    renderGL(640, 480, 0, 0, -0.01f, 0, 0, 0, picture);  // the mode's first frame starts the helper
+    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+    remove_allegro_gl();
+    presentation::wait_for_checks();
+    presentation::check_outcome o;
+    ASSERT_TRUE(presentation::take_checks(&o));
+    EXPECT_TRUE(o.helper_ran && o.level1_checked && o.level1_same && o.view_checked && o.view.weight >= 0);
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::measured)) << allegro_error;
+    EXPECT_EQ(compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, picture), "");
     destroy_bitmap(picture);
 }
 
