@@ -193,7 +193,7 @@ double now_us(void)
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The view with these figures, as checked, facing the viewer: its choice set as a new view takes its way.
+// A view of these figures facing the viewer, not checked yet.
 checked_view new_view(float tx, float ty, float tz, const GLint vp[4])
 {
     checked_view v{};
