@@ -1,17 +1,26 @@
-// Time from process start to the demo's first frame on screen, median of several runs of each,
-// taken turn about in one run: the real demo binary, timed from just before its start to its
-// "frame loop running" line; the same scene's first frame as an SDL2 program and an Allegro 5
-// program show it (first_frame_sdl2.c, first_frame_allegro5.c, when built), timed the same way; and
-// this program started afresh the same way, making the demo's start-up calls one by one and
-// telling when each ends, so the time splits into the process start (loading the libraries),
-// Allegro's start, gfxGL, the assets, the first doublebuffering and the second. A third form
-// asks AllegroGL directly for the window gfxGL gets on a virtual display and shows one cleared
-// frame, the part of gfxGL and of the first frame that is AllegroGL's and Mesa's own.
-// Run it under a (virtual) X display from the build directory, where nuvola.dat and cielo.bmp
-// are:  cd build && xvfb-run -a bench/bench_first_frame
+// What a user sees of a program's start, side by side in one run for the demo and for the same
+// scene as an SDL2 program and an Allegro 5 program show it (first_frame_sdl2.c,
+// first_frame_allegro5.c, when built), taken turn about, median of several runs of each: from just
+// before the program is started to its first picture with the sky on the X server, and the
+// longest of its first 60 frames from there, both seen through the X server's DAMAGE extension
+// on the program's own window (what the server shows, not what the program says), with the time
+// to the line the program prints for comparison. Then this program started afresh, making the
+// demo's start-up calls one by one and telling when each ends, so the time splits into the
+// process start (loading the libraries), Allegro's start, gfxGL, the assets, the first
+// doublebuffering and the second; and a form that asks AllegroGL directly for the window gfxGL
+// gets on a virtual display and shows one cleared frame, the part of gfxGL and of the first
+// frame that is AllegroGL's and Mesa's own.
+// Run it on two cores under a virtual X display from the build directory, where nuvola.dat and
+// cielo.bmp are:  cd build && taskset -c 0,1 xvfb-run -a bench/bench_first_frame [DEMO_BINARY]
+// (another build's demo in place of this one's, to compare; NUVOLA_FIRST_FRAME_RUNS=3 for a quick look).
 #include <allegro.h>
 #include <alleggl.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,7 +39,13 @@
 
 namespace {
 
-const int RUNS = 15;
+// Runs of each program; NUVOLA_FIRST_FRAME_RUNS=3 for a quick look.
+int runs(void)
+{
+    const char *n = std::getenv("NUVOLA_FIRST_FRAME_RUNS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 15;
+}
+const int RUNS = runs();
 
 double now_ms()
 {
@@ -64,25 +79,107 @@ pid_t start_program(const char *program, const char *argument, FILE **out, const
     return pid;
 }
 
-// Milliseconds from just before program starts (with up to two arguments) to its line holding
-// text; -1 if none.
-double ms_to_line(const char *program, const char *text, const char *first = nullptr, const char *second = nullptr)
+// The watcher's own connection to the X server, and the DAMAGE extension's first event number.
+Display *watcher = nullptr;
+int damage_event = 0;
+
+// Errors on windows that went before the watcher looked at them are expected and ignored.
+int ignore_x_error(Display *, XErrorEvent *)
 {
+    return 0;
+}
+
+// True when the window shows the sky: at least a quarter of a grid of its pixels are sky blue
+// (the cloud may cover much of it; a black frame, a root window's pattern or an empty window show none).
+bool shows_the_sky(Window w)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(watcher, w, &a) || a.map_state != IsViewable || a.width < 64 || a.height < 64) return false;
+    XImage *image = XGetImage(watcher, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    int sky = 0, all = 0;
+    for (int y = 4; y < a.height; y += 8)
+        for (int x = 4; x < a.width; x += 8) {
+            unsigned long p = XGetPixel(image, x, y);
+            int r = (int)(p >> 16 & 255), g = (int)(p >> 8 & 255), b = (int)(p & 255);
+            sky += b > 120 && b > r + 60 && b > g + 20;
+            all++;
+        }
+    XDestroyImage(image);
+    return sky * 4 >= all;
+}
+
+// What the watcher saw of one start of a program, ms from just before it was started; -1: not seen.
+struct start_seen {
+    double line = -1;           // its line holding the text it prints
+    double first_picture = -1;  // its first picture showing the sky, on the X server
+    double longest_frame = -1;  // the longest time between two of its first 60 frames from there
+};
+
+const int FRAMES_WATCHED = 60;
+
+// Starts program with up to two arguments and watches its windows until it has shown its first
+// picture and FRAMES_WATCHED frames after it and printed its line holding text (or a minute has
+// passed); then ends it. A frame is an update of at least 90% of a 640x480 window.
+start_seen watch_start(const char *program, const char *text, const char *first = nullptr, const char *second = nullptr)
+{
+    start_seen seen;
+    XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
+    XSync(watcher, True);  // nothing left over from the program before
     FILE *out = nullptr;
     double t0 = now_ms();
     pid_t pid = start_program(program, first, &out, second);
-    if (pid < 0) return -1;
-    double spent = -1;
+    if (pid < 0) return seen;
+    std::vector<Window> windows;
+    std::vector<double> frames;  // from the first picture on
     char line[256];
-    while (std::fgets(line, sizeof line, out))
-        if (std::strstr(line, text)) {
-            spent = now_ms() - t0;
-            break;
+    bool output_open = true;
+    auto done = [&] { return (seen.line >= 0 || !output_open) && (int)frames.size() > FRAMES_WATCHED; };
+    while (!done() && now_ms() - t0 < 60000) {
+        pollfd ready[2] = {{ConnectionNumber(watcher), POLLIN, 0}, {output_open ? fileno(out) : -1, POLLIN, 0}};
+        if (!XPending(watcher) && poll(ready, 2, 1000) <= 0) continue;
+        if (ready[1].revents) {
+            if (!std::fgets(line, sizeof line, out)) output_open = false;
+            else if (seen.line < 0 && std::strstr(line, text)) seen.line = now_ms() - t0;
         }
+        while (XPending(watcher)) {
+            XEvent e;
+            XNextEvent(watcher, &e);
+            // The server stamps its events in ms of the same monotonic clock as now_ms, 32 bits of it:
+            // the time the damage was made, however long the event waited in the server's output.
+            double t = e.type == damage_event + XDamageNotify
+                           ? (double)(uint32_t)(((const XDamageNotifyEvent *)&e)->timestamp - (uint32_t)(long long)t0)
+                           : now_ms() - t0;
+            if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(watcher)) {
+                XDamageCreate(watcher, e.xcreatewindow.window, XDamageReportRawRectangles);
+                windows.push_back(e.xcreatewindow.window);
+            } else if (e.type == damage_event + XDamageNotify) {
+                const XDamageNotifyEvent &d = *(const XDamageNotifyEvent *)&e;
+                if (seen.first_picture < 0) {
+                    if (!shows_the_sky(d.drawable)) continue;
+                    // Damage the server made before it read the picture comes before the reply: the
+                    // picture read may be the latest of those frames, which is taken as the first.
+                    XEvent later;
+                    while (XCheckTypedWindowEvent(watcher, d.drawable, damage_event + XDamageNotify, &later)) {
+                        const XDamageNotifyEvent &l = *(const XDamageNotifyEvent *)&later;
+                        if ((long)l.area.width * l.area.height >= 640L * 480 * 9 / 10)
+                            t = (double)(uint32_t)(l.timestamp - (uint32_t)(long long)t0);
+                    }
+                    seen.first_picture = t;
+                    frames.push_back(t);
+                } else if ((long)d.area.width * d.area.height >= 640L * 480 * 9 / 10) {
+                    frames.push_back(t);
+                }
+            }
+        }
+    }
     kill(pid, SIGTERM);
     fclose(out);
     waitpid(pid, nullptr, 0);
-    return spent;
+    for (size_t k = 1; k < frames.size() && (int)k <= FRAMES_WATCHED; k++)
+        seen.longest_frame = std::max(seen.longest_frame, frames[k] - frames[k - 1]);
+    XSync(watcher, True);
+    return seen;
 }
 
 const char *PHASES[] = {"process start to main", "Allegro, keyboard, frame bitmaps", "gfxGL", "assets",
@@ -194,17 +291,33 @@ std::string cloud_bmp()
     return saved ? path : "";
 }
 
-// A peer's first frame in ms, or -1 when the peer was not built (or shows nothing).
-double peer_ms(const char *program, const std::string &cloud)
+// One program's starts, watched.
+struct starts {
+    const char *name;
+    const char *program;
+    const char *text;
+    std::vector<double> line, first_picture, longest_frame;
+};
+
+void print_starts(const starts &s, const starts &demo)
 {
-    if (!*program || access(program, X_OK) != 0) return -1;
-    return ms_to_line(program, "first frame", "cielo.bmp", cloud.c_str());
+    if (s.first_picture.empty()) return (void)std::printf("  %-34s (not built, or it showed no sky)\n", s.name);
+    double picture = median(s.first_picture), printed = median(s.line);
+    std::printf("  %-34s %8.1f ms %8.1f ms %8.1f ms", s.name, picture, median(s.longest_frame), printed);
+    if (&s != &demo && !demo.first_picture.empty())
+        std::printf("   the demo %.2fx (%.2fx by the lines)", median(demo.first_picture) / picture, median(demo.line) / printed);
+    std::printf("\n");
 }
 
-void print_peer(const char *name, const std::vector<double> &ms, double demo)
+// The processors this process may run on, as "0,1".
+std::string cores()
 {
-    if (ms.empty()) return (void)std::printf("%-48s (not built)\n", name);
-    std::printf("%-48s %8.1f ms   the demo %.2fx\n", name, median(ms), demo / median(ms));
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+    std::string list;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set)) list += (list.empty() ? "" : ",") + std::to_string(c);
+    return list;
 }
 
 }  // namespace
@@ -218,18 +331,35 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_first_frame: cannot read nuvola.dat (run it from the build directory)\n");
         return 1;
     }
-    std::vector<double> demo, sdl2, allegro5, phases[NPHASES], total, bare[NPHASES], bare_total;
+    watcher = XOpenDisplay(nullptr);
+    int damage_error = 0;
+    if (!watcher || !XDamageQueryExtension(watcher, &damage_event, &damage_error)) {
+        std::fprintf(stderr, "bench_first_frame: no X display with the DAMAGE extension (run it under xvfb-run)\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_x_error);
+    const char *demo_program = argc > 1 ? argv[1] : NUVOLAGL_PATH;  // another build's demo, to compare
+    starts watched[] = {{"the demo (nuvolagl)", demo_program, "frame loop running", {}, {}, {}},
+                        {"SDL2's OpenGL renderer", FIRST_FRAME_SDL2_PATH, "first frame", {}, {}, {}},
+                        {"Allegro 5 (OpenGL)", FIRST_FRAME_ALLEGRO5_PATH, "first frame", {}, {}, {}}};
+    std::vector<double> phases[NPHASES], total, bare[NPHASES], bare_total;
     for (int r = 0; r < RUNS; r++) {
-        double ms = ms_to_line(NUVOLAGL_PATH, "frame loop running");
-        double sdl2_ms = peer_ms(FIRST_FRAME_SDL2_PATH, cloud), allegro5_ms = peer_ms(FIRST_FRAME_ALLEGRO5_PATH, cloud);
-        if (sdl2_ms >= 0) sdl2.push_back(sdl2_ms);
-        if (allegro5_ms >= 0) allegro5.push_back(allegro5_ms);
-        if (ms < 0) {
-            std::fprintf(stderr, "bench_first_frame: %s showed no first frame (run it under X from the build directory)\n",
-                         NUVOLAGL_PATH);
-            return 1;
+        for (starts &s : watched) {
+            if (!*s.program || access(s.program, X_OK) != 0) continue;
+            bool demo = &s == watched;
+            start_seen seen = demo ? watch_start(s.program, s.text) : watch_start(s.program, s.text, "cielo.bmp", cloud.c_str());
+            if (seen.first_picture < 0 || seen.longest_frame < 0) {
+                if (demo) {
+                    std::fprintf(stderr, "bench_first_frame: %s showed no sky (run it under X from the build directory)\n",
+                                 s.program);
+                    return 1;
+                }
+                continue;
+            }
+            s.first_picture.push_back(seen.first_picture);
+            s.longest_frame.push_back(seen.longest_frame);
+            s.line.push_back(seen.line);
         }
-        demo.push_back(ms);
         double split[NPHASES];
         double bare_split[NPHASES];
         if (!phases_ms("--phases", split) || !phases_ms("--bare", bare_split)) {
@@ -249,9 +379,11 @@ int main(int argc, char **argv)
         }
         total.push_back(to_first_frame);
     }
-    std::printf("demo binary, start to \"frame loop running\" (median of %d): %8.1f ms\n", RUNS, median(demo));
-    print_peer("the scene's first frame, SDL2's OpenGL renderer", sdl2, median(demo));
-    print_peer("the scene's first frame, Allegro 5 (OpenGL)", allegro5, median(demo));
+    std::printf("on cores %s, medians of %d runs each, taken turn about; ms from just before the start\n", cores().c_str(),
+                RUNS);
+    std::printf("  %-34s %11s %11s %11s\n", "", "first sky", "longest of", "its line");
+    std::printf("  %-34s %11s %11s %11s\n", "", "on X", "60 frames", "printed");
+    for (const starts &s : watched) print_starts(s, watched[0]);
     std::printf("the same start-up call by call, and AllegroGL alone (median of each phase over %d runs):\n", RUNS);
     const char *bare_phases[NPHASES] = {"", "", "AllegroGL's set_gfx_mode", "", "first clear and swap",
                                         "second clear and swap"};

@@ -1,11 +1,13 @@
-/* The first frame of the demo's scene as an Allegro 5 program shows it on an OpenGL display:
- * the sky and the cloud (its magenta made transparent) read from BMP files, one frame flipped.
- * Prints "first frame" once it is flipped. bench_first_frame starts it:
- * first_frame_allegro5 SKY.bmp CLOUD.bmp */
+/* The demo's scene as an Allegro 5 program shows it on an OpenGL display: the sky and the cloud
+ * (its magenta made transparent) read from BMP files, the cloud turning a degree a frame, frame
+ * after frame as fast as it goes until it is ended (at most FRAMES). Prints "first frame" once
+ * the first is flipped. bench_first_frame starts it: first_frame_allegro5 SKY.bmp CLOUD.bmp */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 
 #include <stdio.h>
+
+enum { FRAMES = 3000 };
 
 int main(int argc, char **argv)
 {
@@ -26,13 +28,18 @@ int main(int argc, char **argv)
         return 1;
     }
     al_convert_mask_to_alpha(cloud, al_map_rgb(255, 0, 255));
-    al_clear_to_color(al_map_rgb(0, 0, 0));
-    al_draw_bitmap(sky, 0, 0, 0);
     float w = al_get_bitmap_width(cloud), h = al_get_bitmap_height(cloud);
-    al_draw_scaled_rotated_bitmap(cloud, w / 2, h / 2, 155 + w / 2, 187 + h / 2, 1, 1, 10 * ALLEGRO_PI / 180, 0);
-    al_flip_display();
-    printf("first frame\n");
-    fflush(stdout);
+    for (int frame = 0; frame < FRAMES; frame++) {
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        al_draw_bitmap(sky, 0, 0, 0);
+        al_draw_scaled_rotated_bitmap(cloud, w / 2, h / 2, 155 + w / 2, 187 + h / 2, 1, 1,
+                                      (10 + frame) * ALLEGRO_PI / 180, 0);
+        al_flip_display();
+        if (frame == 0) {
+            printf("first frame\n");
+            fflush(stdout);
+        }
+    }
     al_destroy_display(display);
     return 0;
 }

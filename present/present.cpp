@@ -45,6 +45,7 @@ namespace {
 bool level1_by_hand = false;           // level 1 is made here (until checked: the texture's sides are even)
 bool level1_checked = false;           // level 1 made here was compared with this OpenGL's
 GLint texture_internal_format = 0;     // the persistent texture's internal format
+bool texture_swizzled = false;         // its alpha is read as 1 (internal format GL_RGBA8)
 std::vector<uint32_t> level1_made;     // level 1 as made here, GLbmp2's size halved
 int filtering = -1;                    // how the texture is filtered now (a texture_form), -1: unset
 std::vector<uint32_t> blended_texels;  // level 0 with level 1 blended in, GLbmp2's size
@@ -53,10 +54,12 @@ BITMAP *converted_source = nullptr;    // a source of another depth, converted t
 const int LARGEST_MODE_SIDE = 16384;   // pixels: the most a side of this OpenGL's framebuffer takes
 
 // The checks cost this OpenGL a shader compiled for each new way of drawing (tens of ms on a
-// software renderer), so a mode's first frame makes none: the first renderGL call draws with
-// level 1 made here, and each later call makes at most one check (level 1 against this OpenGL's,
-// then a new view's probes) before drawing by what is known so far.
+// software renderer, and 100 ms for the first mipmaps it makes), so they are made on the helper
+// thread's context (probe.cpp), started once a frame is shown, while the frames go on with level
+// 1 made here. Where no helper context can be had they are made here, none on a mode's first call
+// and at most one on each later one (level 1 against this OpenGL's, then a new view's probes).
 int calls_in_mode = 0;                 // renderGL calls since the mode was set
+bool checks_here = false;              // no helper context could be had in this mode
 
 // Telling once why a renderGL call shows nothing: a query counting the quad's pixels, read on
 // the next call so that nothing waits for it.
@@ -77,54 +80,34 @@ BITMAP *bottom_up_bitmap(int w, int h)
     return b;
 }
 
-// Lets OpenGL make level 1 of a probe picture and compares it with ours, byte for byte.
-bool level1_as_opengl_makes_it(int w, int h, GLint internal_format)
-{
-    if (w < 2 || h < 2 || w % 2 || h % 2) return false;
-    std::vector<uint32_t> picture((size_t)w * h), ours, theirs((size_t)(w / 2) * (h / 2));
-    uint32_t s = 12345;
-    for (uint32_t &p : picture) {
-        s = s * 1103515245u + 12345u;
-        p = s ^ (s >> 13);
-    }
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    tight_pixel_rows();
-    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, pixel_format, GL_UNSIGNED_BYTE, picture.data());
-    glGetTexImage(GL_TEXTURE_2D, 1, pixel_format, GL_UNSIGNED_BYTE, theirs.data());
-    glPopClientAttrib();
-    glDeleteTextures(1, &tex);
-    make_level1(picture.data(), w, h, ours);
-    if (internal_format == GL_RGB8)  // alpha is not kept: compare colours only
-        for (size_t i = 0; i < ours.size(); i++) ours[i] = (ours[i] & 0x00FFFFFFu) | (theirs[i] & 0xFF000000u);
-    return ours == theirs;
-}
-
 // The persistent texture: GLbmp2's size, with alpha read as 1 so that the decal shows the colours
 // as they are; its mipmaps are made on every upload, as AllegroGL's textures have them.
 GLuint persistent_texture(int w, int h)
 {
-    GLint internal_format = GL_RGB8;
-    bool swizzle = allegro_gl_is_extension_supported("GL_ARB_texture_swizzle") ||
-                   allegro_gl_is_extension_supported("GL_EXT_texture_swizzle");
-    if (swizzle) internal_format = GL_RGBA8;  // four bytes a texel upload without repacking
-    texture_internal_format = internal_format;
-    level1_by_hand = w >= 2 && h >= 2 && w % 2 == 0 && h % 2 == 0;  // to be checked on a later call
+    texture_swizzled = allegro_gl_is_extension_supported("GL_ARB_texture_swizzle") ||
+                       allegro_gl_is_extension_supported("GL_EXT_texture_swizzle");
+    texture_internal_format = texture_swizzled ? GL_RGBA8 : GL_RGB8;  // four bytes a texel upload without repacking
+    level1_by_hand = w >= 2 && h >= 2 && w % 2 == 0 && h % 2 == 0;  // to be checked
     level1_checked = false;
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    if (swizzle) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, pixel_format, GL_UNSIGNED_BYTE, nullptr);
-    if (level1_by_hand)
-        glTexImage2D(GL_TEXTURE_2D, 1, internal_format, w / 2, h / 2, 0, pixel_format, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
     filtering = -1;
-    return tex;
+    return make_frame_texture(w, h, texture_internal_format, texture_swizzled, level1_by_hand);
 }
+
+}  // namespace
+
+texture_kind frame_texture_kind(void)
+{
+    texture_kind k;
+    k.W = GLbmp2->w;
+    k.H = GLbmp2->h;
+    k.internal_format = texture_internal_format;
+    k.swizzle = texture_swizzled;
+    k.two_levels = level1_by_hand;
+    k.framebuffers = allegro_gl_extensions_GL.ARB_framebuffer_object;
+    return k;
+}
+
+namespace {
 
 // True when the current graphics mode is AllegroGL's, so that an OpenGL context is current.
 bool opengl_mode_set(void)
@@ -210,16 +193,19 @@ double now_us(void)
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The checked view for this call, checking it now when it is new and may_check; null: keep the
-// mipmaps (for this call only, when the view is left to check on a later one).
-checked_view *view_for(float tx, float ty, float tz, const GLint vp[4], bool may_check)
+// A view of these figures facing the viewer, not checked yet.
+checked_view new_view(float tx, float ty, float tz, const GLint vp[4])
 {
-    if (const checked_view *v = find_checked(tx, ty, tz, vp)) return v->weight >= 0 ? const_cast<checked_view *>(v) : nullptr;
-    if (checked_views.size() >= MAX_CHECKED_VIEWS || !may_check) return nullptr;
     checked_view v{};
     v.tx = tx; v.ty = ty; v.tz = tz;
     for (int i = 0; i < 4; i++) v.vp[i] = vp[i];
-    check_view(v);
+    return v;
+}
+
+// Keeps a view checked (by the probes, here or on the helper) for the rest of the mode.
+void keep_checked(checked_view v)
+{
+    if (find_checked(v.tx, v.ty, v.tz, v.vp) || checked_views.size() >= MAX_CHECKED_VIEWS) return;
     v.choice.checked = true;
     v.choice.weight = v.weight;
     v.trials = 2 * TRIALS_EACH_WAY;  // nothing to choose
@@ -231,7 +217,64 @@ checked_view *view_for(float tx, float ty, float tz, const GLint vp[4], bool may
     }
     v.choice.transfer = v.transfer;
     checked_views.push_back(std::move(v));
-    return checked_views.back().weight >= 0 ? &checked_views.back() : nullptr;
+}
+
+// Takes in what the helper found, once it is done.
+void take_finished_checks(void)
+{
+    check_outcome o;
+    if (!take_checks(&o)) return;
+    if (!o.helper_ran) {
+        checks_here = true;
+        return;
+    }
+    if (o.level1_checked) {
+        level1_by_hand = o.level1_same;
+        level1_checked = true;
+    }
+    if (o.view_checked) keep_checked(o.view);
+}
+
+// What a call's view, facing the viewer with level 1 made here, still needs checked: level 1
+// against this OpenGL's first, then the view.
+bool level1_unchecked(void) { return !level1_checked; }
+bool view_unchecked(float tx, float ty, float tz, const GLint vp[4])
+{
+    return !find_checked(tx, ty, tz, vp) && checked_views.size() < MAX_CHECKED_VIEWS;
+}
+
+// Gives the helper what the view shown still needs checked, when no job runs; without a helper
+// context from now on when none can be had.
+void ask_helper(float tx, float ty, float tz, const GLint vp[4])
+{
+    bool level1 = level1_unchecked(), view = view_unchecked(tx, ty, tz, vp);
+    if ((!level1 && !view) || checks_pending()) return;
+    check_job job;
+    job.kind = frame_texture_kind();
+    job.check_level1 = level1;
+    job.check_a_view = view;
+    job.view = new_view(tx, ty, tz, vp);
+    if (!start_checks(job)) checks_here = true;
+}
+
+// Without a helper: makes one check of what the view needs here, before drawing.
+void check_here(float tx, float ty, float tz, const GLint vp[4])
+{
+    if (level1_unchecked()) {
+        level1_by_hand = level1_as_opengl_makes_it(frame_texture_kind());
+        level1_checked = true;
+    } else if (view_unchecked(tx, ty, tz, vp)) {
+        checked_view v = new_view(tx, ty, tz, vp);
+        check_view(v, frame_texture_kind());
+        keep_checked(std::move(v));
+    }
+}
+
+// The checked view for this call when it may be drawn by its blend weight; null: not (yet) checked, or keeps the mipmaps.
+checked_view *view_for(float tx, float ty, float tz, const GLint vp[4])
+{
+    const checked_view *v = find_checked(tx, ty, tz, vp);
+    return v && v->weight >= 0 ? const_cast<checked_view *>(v) : nullptr;
 }
 
 }  // namespace
@@ -248,11 +291,53 @@ void tight_pixel_rows(void)
 void set_filtering(texture_form f)
 {
     if (filtering == f) return;
+    apply_filtering(f);
+    filtering = f;
+}
+
+void apply_filtering(texture_form f)
+{
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, f);
     glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, f == WHOLE_CHAIN ? GL_TRUE : GL_FALSE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f == BLENDED ? GL_NEAREST : GL_NEAREST_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f == BLENDED ? GL_NEAREST : GL_LINEAR);
-    filtering = f;
+}
+
+GLuint make_frame_texture(int w, int h, GLint internal_format, bool swizzle, bool two_levels)
+{
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    if (swizzle) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, pixel_format, GL_UNSIGNED_BYTE, nullptr);
+    if (two_levels)
+        glTexImage2D(GL_TEXTURE_2D, 1, internal_format, w / 2, h / 2, 0, pixel_format, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return tex;
+}
+
+void set_mode_state(void)
+{
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_DEPTH_TEST);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+
+    static const GLfloat diffuse[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    static const GLfloat position[] = {1.0f, 1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_POSITION, position);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+}
+
+void set_drawing_state(void)
+{
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DITHER);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
 }
 
 void upload(const void *pixels, const void *level1)
@@ -299,10 +384,7 @@ const checked_view *find_checked(float tx, float ty, float tz, const GLint vp[4]
 
 void set_render_state(void)
 {
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_DITHER);
-    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
+    set_drawing_state();
     glBindTexture(GL_TEXTURE_2D, GLtex);
 }
 
@@ -371,6 +453,9 @@ struct preload_ender {
 void set_mode(int width, int height, int fullscreen, int depth)
 {
     wait_for_preload();
+    wait_for_checks();  // what the helper checks belongs to the mode left
+    check_outcome stale;
+    take_checks(&stale);
     install_allegro_gl();
     install_timer();
     allegro_gl_clear_settings();
@@ -397,6 +482,7 @@ void set_mode(int width, int height, int fullscreen, int depth)
     // A new mode is a new OpenGL context: renderGL makes its texture and checks its views afresh.
     GLtex = 0;
     calls_in_mode = 0;
+    checks_here = false;
     pixels_query = 0;
     query_pending = false;
     checked_views.clear();
@@ -405,19 +491,7 @@ void set_mode(int width, int height, int fullscreen, int depth)
     // A new window's depth buffer may hold anything (this software renderer's holds 0, in front of
     // everything), which would hide the first frame's quad.
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    glEnable(GL_COLOR_MATERIAL);
-    glShadeModel(GL_SMOOTH);
-    glEnable(GL_DEPTH_TEST);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-
-    static const GLfloat diffuse[] = {1.0f, 1.0f, 1.0f, 1.0f};
-    static const GLfloat position[] = {1.0f, 1.0f, 1.0f, 0.0f};
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
-    glLightfv(GL_LIGHT0, GL_POSITION, position);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHTING);
+    set_mode_state();
 }
 
 }  // namespace
@@ -496,16 +570,13 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
 
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
-    bool may_check = calls_in_mode++ > 0;
+    bool first_call = calls_in_mode++ == 0;
     bool facing = only_levels_0_and_1(tz, rx, ry, rz, vp);
-    if (facing && level1_by_hand && !level1_checked && may_check) {
-        level1_by_hand = level1_as_opengl_makes_it(W, H, texture_internal_format);
-        level1_checked = true;
-        may_check = false;
-    }
+    take_finished_checks();
+    if (facing && level1_by_hand && checks_here && !first_call) check_here(tx, ty, tz, vp);
     set_render_state();
     bool two_levels = level1_by_hand && facing;
-    checked_view *view = two_levels && level1_checked ? view_for(tx, ty, tz, vp, may_check) : nullptr;
+    checked_view *view = two_levels && level1_checked ? view_for(tx, ty, tz, vp) : nullptr;
     // While the view's way is being chosen, its frames take each way in turn and are timed.
     bool timed = view && view->trials < 2 * TRIALS_EACH_WAY;
     bool by_transfer = view && (timed ? view->trials % 2 == 0 : view->transfer);
@@ -550,6 +621,8 @@ void render(int width, int height, float tx, float ty, float tz, float rx, float
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     allegro_gl_flip();
+    // The helper starts once the frame is shown, so that the frame waits for none of its work.
+    if (facing && level1_by_hand && !checks_here) ask_helper(tx, ty, tz, vp);
     if (timed) {
         double spent = now_us() - started;
         double &best = by_transfer ? view->choice.transfer_us : view->choice.quad_us;

@@ -97,6 +97,18 @@ enum texture_form { WHOLE_CHAIN = 1000, TWO_LEVELS = 1, BLENDED = 0 };
 // Sets the bound texture's filtering for a form.
 void set_filtering(texture_form f);
 
+// The same on whatever texture is bound, in any context, remembering nothing.
+void apply_filtering(texture_form f);
+
+// A texture made as renderGL's persistent one: w x h, internal format GL_RGBA8 with alpha read
+// as 1 when swizzle, else GL_RGB8; level 1 allocated too when two_levels. Leaves nothing bound.
+GLuint make_frame_texture(int w, int h, GLint internal_format, bool swizzle, bool two_levels);
+
+// The fixed-function state a mode sets once (lighting, colour material, depth test) and the
+// state renderGL sets on every call but the texture bound, for a context of renderGL's own.
+void set_mode_state(void);
+void set_drawing_state(void);
+
 // Uploads pixels (GLbmp2's size, rows as OpenGL counts them) as level 0 of the bound texture,
 // and level 1 too when given.
 void upload(const void *pixels, const void *level1);
@@ -152,14 +164,64 @@ bool map_from_probe(const probe &p, int W, int H, pixel_map &out);
 void compose(const pixel_map &m, const uint32_t *const *texel_rows, int W, int H, int weight, uint32_t alpha,
              uint32_t *out, int first_row, int end_row);
 
-// ---- probe.cpp: drawing probes offscreen and reading them back; keeps no state ----
+// ---- probe.cpp: drawing probes offscreen and reading them back, on a context of their own ----
 
-// Checks a view facing the viewer (v's move and viewport) with probes drawn offscreen: sets
-// v.weight, the blend weight that explains the mipmapped texture's pixels (kept only when the
-// blended texture then shows the whole frame the same, border included), v.map and v.alpha, and
-// v.choice.transfer_identical when the window image made here and transferred shows the same
-// colours and depths. Leaves the texture's contents and the kept window image undefined.
-void check_view(checked_view &v);
+// What a texture of renderGL's is like, for a probe: W x H texels of GLbmp2's bytes, its
+// internal format, whether alpha is swizzled to 1 and whether it has level 1 only; and whether
+// this OpenGL has framebuffer objects (as AllegroGL found when the mode was set).
+struct texture_kind {
+    int W = 0, H = 0;
+    GLint internal_format = GL_RGB8;
+    bool swizzle = false;
+    bool two_levels = false;
+    bool framebuffers = false;
+};
+
+// What renderGL's persistent texture is like, once it is made (present.cpp).
+texture_kind frame_texture_kind(void);
+
+// True when this OpenGL makes mipmap level 1 of a W x H texture of that kind as make_level1
+// does, byte for byte (colours only for GL_RGB8); false for odd sides. Draws on the context
+// current, leaves its texture binding as it was.
+bool level1_as_opengl_makes_it(const texture_kind &k);
+
+// Checks a view facing the viewer (v's move and viewport) with probes drawn offscreen on the
+// context current, into a texture of its own of kind k: sets v.weight, the blend weight that
+// explains the mipmapped texture's pixels (kept only when the blended texture then shows the
+// whole frame the same, border included), v.map and v.alpha, and v.choice.transfer_identical
+// when the window image made here and transferred shows the same colours and depths.
+void check_view(checked_view &v, const texture_kind &k);
+
+// The checks of a mode, made on a helper thread with an OpenGL context and X connection of its
+// own, so that the frames shown meanwhile wait for none of the shaders they compile. A job:
+// level 1 against this OpenGL's (when check_level1), then the view (when check_a_view and
+// level 1 is the same or was known to be).
+struct check_job {
+    texture_kind kind;
+    bool check_level1 = false;
+    bool check_a_view = false;
+    checked_view view{};
+};
+struct check_outcome {
+    bool helper_ran = false;      // false: no helper context could be made; nothing was checked
+    bool level1_checked = false;  // level 1 was compared: level1_same tells the answer
+    bool level1_same = false;
+    bool view_checked = false;  // with check_a_view: view holds the result
+    checked_view view{};
+};
+
+// Starts job on the helper for the context current on this thread (its screen and framebuffer
+// configuration); false when a job still runs or no helper thread could be started.
+bool start_checks(const check_job &job);
+
+// True while a job runs or its outcome is not taken.
+bool checks_pending(void);
+
+// The outcome of the latest job once it is done, taken once: true and *out set; false while it runs.
+bool take_checks(check_outcome *out);
+
+// Waits until the latest job is done (its outcome is left to take); at once when none runs.
+void wait_for_checks(void);
 
 // ---- window_image.cpp: the kept window image, and doublebuffering's pass ----
 
@@ -186,6 +248,9 @@ void upload_kept_rows(int first, int end);
 // at the quad's place and depth as the quad's fragments would. With keep_depth false the depth
 // is tested but not written.
 void draw_kept(const checked_view &v, bool keep_depth);
+
+// The same with an image in texture, for a probe.
+void draw_image(const checked_view &v, GLuint texture, bool keep_depth);
 
 // Texel row j of a texture source of W x H texels lying in one block, bottom row first.
 std::vector<const uint32_t *> rows_of_block(const uint32_t *texels, int W, int H);

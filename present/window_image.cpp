@@ -65,9 +65,14 @@ void upload_kept_rows(int first, int end)
 
 void draw_kept(const checked_view &v, bool keep_depth)
 {
+    draw_image(v, kept.texture, keep_depth);
+}
+
+void draw_image(const checked_view &v, GLuint texture, bool keep_depth)
+{
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, kept.texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     if (!keep_depth) glDepthMask(GL_FALSE);
     // The quad's corners in window pixels; the image's column i covers window pixel x0 + i.

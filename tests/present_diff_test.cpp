@@ -69,7 +69,8 @@ shown_frame as_screen(const std::vector<unsigned char> &rgba)
     return shown_frame(rgb);
 }
 
-// Shows source through both forms with the same view, each on a freshly cleared frame.
+// Shows source through both forms with the same view, each on a freshly cleared frame; then
+// lets the checks the call asked for end, so that the next call draws by what they found.
 std::string compare_forms(const view &v, BITMAP *source)
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -78,6 +79,7 @@ std::string compare_forms(const view &v, BITMAP *source)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, source);
     std::vector<unsigned char> b = frame_bytes();
+    presentation::wait_for_checks();
     if (std::memcmp(a.data(), b.data(), a.size()) == 0) return "";
     return first_difference(as_screen(a), as_screen(b));
 }
@@ -118,7 +120,7 @@ void random_series(int first_w, int first_h, unsigned seed, int cases)
 // Shows picture through both forms of doublebuffering, each from buf with draw_between (a
 // program's own OpenGL drawing, or nothing) drawn first: the first difference between the
 // windows as the X server shows them, or between gl and the picture or buf and black afterwards;
-// "" when all agree. shown: the window after the toolkit's form.
+// "" when all agree. shown: the window after the toolkit's form. Lets the checks asked for end.
 std::string compare_doublebuffering(BITMAP *picture, const std::function<void()> &draw_between,
                                     shown_frame *shown = nullptr)
 {
@@ -130,6 +132,7 @@ std::string compare_doublebuffering(BITMAP *picture, const std::function<void()>
     if (draw_between) draw_between();
     doublebuffering();
     shown_frame b = window_picture();
+    presentation::wait_for_checks();  // as compare_forms
     std::string diff = first_difference(a, b);
     if (diff.empty() && !(diff = first_difference(gl, picture)).empty()) diff = "gl does not hold the frame shown: " + diff;
     if (diff.empty() && count_other_pixels(buf, 0, 0, 640, 480, 0) != 0) diff = "buf is not left cleared";
@@ -251,6 +254,68 @@ TEST(renderGL, EachWayShowsWhatTheStraightforwardFormShows)
     destroy_bitmap(gl);
 }
 
+// The checks made on the helper's own context find for each view what the same probes drawn on
+// the window's context find: blend weight, which texel each pixel shows, alpha, and whether the
+// window image made on the CPU is the same picture; and renderGL takes in what the helper found.
+TEST(renderGL, HelperContextChecksFindWhatTheWindowsContextFinds)
+{
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::measured)) << allegro_error;
+    std::mt19937 rng(17);
+    BITMAP *picture = create_bitmap(640, 480);
+    paint_noise(picture, rng);
+    const view views[] = {{640, 480, 0, 0, -0.01f, 0, 0, 0}, {640, 480, 0.05f, -0.1f, -0.4f, 0, 0, 0},
+                          {640, 480, 0, 0, 0.2f, 0, 0, 0}};
+    for (const view &v : views) {
+        ASSERT_EQ(compare_forms(v, picture), "") << "tz " << v.tz;  // asks the helper and waits for it
+        renderGL(v.width, v.height, v.tx, v.ty, v.tz, v.rx, v.ry, v.rz, picture);  // takes in what it found
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        const presentation::checked_view *taken = presentation::find_checked(v.tx, v.ty, v.tz, vp);
+        ASSERT_TRUE(taken) << "tz " << v.tz;
+        presentation::check_job job;
+        job.kind = presentation::frame_texture_kind();
+        job.check_a_view = true;
+        job.view = *taken;
+        ASSERT_TRUE(presentation::start_checks(job)) << "tz " << v.tz;
+        presentation::wait_for_checks();
+        presentation::check_outcome helper;
+        ASSERT_TRUE(presentation::take_checks(&helper));
+        ASSERT_TRUE(helper.helper_ran && helper.view_checked) << "tz " << v.tz << ": no helper context";
+        presentation::checked_view here = *taken;
+        presentation::check_view(here, presentation::frame_texture_kind());
+        EXPECT_GE(here.weight, 0) << "tz " << v.tz << ": the view is drawn by its blend weight";
+        for (const presentation::checked_view *found : {(const presentation::checked_view *)&helper.view, taken}) {
+            EXPECT_EQ(found->weight, here.weight) << "tz " << v.tz;
+            EXPECT_EQ(found->choice.transfer_identical, here.choice.transfer_identical) << "tz " << v.tz;
+            EXPECT_EQ(found->alpha, here.alpha) << "tz " << v.tz;
+            EXPECT_TRUE(found->map.x0 == here.map.x0 && found->map.y0 == here.map.y0 &&
+                        found->map.column == here.map.column && found->map.row == here.map.row)
+                << "tz " << v.tz;
+        }
+    }
+    destroy_bitmap(picture);
+}
+
+// A mode ended while the helper checks (as close_window and allegro_exit end it, AllegroGL's
+// calls emptied) leaves the helper to finish on its own context, and a new mode shows as before.
+TEST(renderGL, AModeEndedWhileTheHelperChecksLeavesItToFinish)
+{
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::measured)) << allegro_error;
+    std::mt19937 rng(19);
+    BITMAP *picture = create_bitmap(640, 480);
+    paint_noise(picture, rng);
+    renderGL(640, 480, 0, 0, -0.01f, 0, 0, 0, picture);  // the mode's first frame starts the helper
+    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+    remove_allegro_gl();
+    presentation::wait_for_checks();
+    presentation::check_outcome o;
+    ASSERT_TRUE(presentation::take_checks(&o));
+    EXPECT_TRUE(o.helper_ran && o.level1_checked && o.level1_same && o.view_checked && o.view.weight >= 0);
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::measured)) << allegro_error;
+    EXPECT_EQ(compare_forms({640, 480, 0, 0, -0.01f, 0, 0, 0}, picture), "");
+    destroy_bitmap(picture);
+}
+
 // The window image kept between frames is made again only where the picture changed: bands of
 // rows changed, changed back, and changed while another view (the quad) or a picture of
 // another size showed the frame in between.
@@ -269,8 +334,7 @@ TEST(renderGL, KeptWindowImageFollowsChangedRowsBetweenViews)
         const view &v;
         bool small_picture;
     } steps[] = {
-        {"the mode's first frame, shown before any check", 0, -1, facing, false},
-        {"the frame that checks level 1", 0, -1, facing, false},
+        {"the mode's first frame, shown while the helper checks", 0, -1, facing, false},
         {"the first frame by the kept image", 0, -1, facing, false},
         {"nothing changed", 0, -1, facing, false},
         {"one row at the top", 0, 0, facing, false},
