@@ -3,7 +3,7 @@
 // unless the program does).
 #include "present/present.h"
 
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present_internal.h"
 
 #include <cstdio>

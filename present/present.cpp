@@ -3,7 +3,7 @@
 // window image (window_image.cpp), choosing between the two ways by what they cost.
 #include "present/present.h"
 
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present_internal.h"
 
 #include <xalleg.h>

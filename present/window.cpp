@@ -6,7 +6,7 @@
 #include "present/present.h"
 
 #include "fx/pacer.h"
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present_internal.h"
 
 #include <xalleg.h>

@@ -14,7 +14,7 @@
 
 #include "fx/pacer.h"
 #include "fx/pacer_internal.h"
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present.h"
 #include "present/present_internal.h"
 #include "xserver.h"
