@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,21 +260,14 @@ void draw_rectangles(const std::vector<rectangle> &rects, bool transfer, int x0,
     glDisable(GL_TEXTURE_2D);
 }
 
-// The window whole: black, and the frame on it at its place. At a whole factor the frame goes
-// straight to its place; else its nearest step is made (drawn at the window's corner and copied
-// into a texture of its own, or the frame itself at factor 1) and drawn to the place linearly.
-void draw_whole(bool transfer)
+// Brings the nearest step of a two-step scaling (the frame at its whole factors, kept in a
+// texture of its own) up to the shown copy in the frame rectangles given: each made here on the
+// processor, a frame pixel copied into its kx x ky block, and uploaded.
+void update_nearest_step(const std::vector<rectangle> &rects)
 {
     window_state &s = shown_window;
     const placement &a = s.area;
-    const std::vector<rectangle> all{{0, 0, s.shown->w, s.shown->h}};
-    const int bottom = s.window_h - a.y - a.h;
-    if (a.exact) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        draw_rectangles(all, transfer, a.x, bottom, a.factor_x, a.factor_y);
-        return;
-    }
-    const int W = s.shown->w, H = s.shown->h, sw = W * a.factor_x, sh = H * a.factor_y;
+    const int W = s.shown->w, H = s.shown->h, kx = a.factor_x, ky = a.factor_y, sw = W * kx, sh = H * ky;
     if (s.scaled && (s.scaled_w != sw || s.scaled_h != sh)) {
         glDeleteTextures(1, &s.scaled);
         s.scaled = 0;
@@ -283,27 +277,105 @@ void draw_whole(bool transfer)
         s.scaled_w = sw;
         s.scaled_h = sh;
     }
-    if (a.factor_x == 1 && a.factor_y == 1) {
-        glBindTexture(GL_TEXTURE_2D, s.scaled);
-        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, frame_format(), GL_UNSIGNED_BYTE, s.shown->dat);
-    } else {
-        draw_rectangles(all, transfer, 0, 0, a.factor_x, a.factor_y);
-        glBindTexture(GL_TEXTURE_2D, s.scaled);
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, sw, sh);
+    glBindTexture(GL_TEXTURE_2D, s.scaled);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    std::vector<uint32_t> block;
+    for (const rectangle &r : rects) {
+        const int bw = r.w * kx, bh = r.h * ky, first_row = H - r.y - r.h;  // texel rows count from the bottom
+        const void *pixels;
+        if (kx == 1 && ky == 1) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, W);
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, r.x);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, first_row);
+            pixels = s.shown->dat;
+        } else {
+            block.resize((size_t)bw * bh);
+            for (int j = 0; j < r.h; j++) {
+                const uint32_t *from = (const uint32_t *)s.shown->dat + (size_t)(first_row + j) * W + r.x;
+                uint32_t *row = block.data() + (size_t)j * ky * bw;
+                for (int i = 0; i < r.w; i++) std::fill(row + i * kx, row + (i + 1) * kx, from[i]);
+                for (int copy = 1; copy < ky; copy++) std::memcpy(row + (size_t)copy * bw, row, (size_t)bw * 4);
+            }
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, bw);
+            pixels = block.data();
+        }
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x * kx, first_row * ky, bw, bh, frame_format(), GL_UNSIGNED_BYTE, pixels);
     }
-    glClear(GL_COLOR_BUFFER_BIT);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, W);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+}
+
+// The window pixels (from the bottom left) that the linear step draws from a frame rectangle's
+// texels: those whose sample reaches one of them, a pixel more each side, inside the picture.
+rectangle linear_reach(const rectangle &r)
+{
+    const window_state &s = shown_window;
+    const placement &a = s.area;
+    const int H = s.shown->h, left = a.x, bottom = s.window_h - a.y - a.h;
+    const double sx = (double)a.w / s.scaled_w, sy = (double)a.h / s.scaled_h;
+    const double t0 = r.x * a.factor_x, t1 = (r.x + r.w) * a.factor_x;
+    const double u0 = (H - r.y - r.h) * a.factor_y, u1 = (H - r.y) * a.factor_y;
+    int x0 = std::max(left, (int)std::floor(left + (t0 - 0.5) * sx - 1.5));
+    int x1 = std::min(left + a.w, (int)std::ceil(left + (t1 + 0.5) * sx + 1.5));
+    int y0 = std::max(bottom, (int)std::floor(bottom + (u0 - 0.5) * sy - 1.5));
+    int y1 = std::min(bottom + a.h, (int)std::ceil(bottom + (u1 + 0.5) * sy + 1.5));
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// The linear step over these window rectangles (from the bottom left, inside the picture): the
+// nearest step's texture drawn as one quad over the whole picture, cut to each rectangle by the
+// scissor, so that every pixel is the very one the whole quad draws.
+void draw_linear(const std::vector<rectangle> &window_rects)
+{
+    const window_state &s = shown_window;
+    const placement &a = s.area;
+    const float X0 = (float)a.x, X1 = (float)(a.x + a.w), Y0 = (float)(s.window_h - a.y - a.h), Y1 = Y0 + a.h;
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, s.scaled);
-    const float X0 = (float)a.x, X1 = (float)(a.x + a.w), Y0 = (float)bottom, Y1 = (float)(bottom + a.h);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(X0, Y0);
-    glTexCoord2f(1, 0); glVertex2f(X1, Y0);
-    glTexCoord2f(1, 1); glVertex2f(X1, Y1);
-    glTexCoord2f(0, 1); glVertex2f(X0, Y1);
-    glEnd();
+    glEnable(GL_SCISSOR_TEST);
+    for (const rectangle &o : window_rects) {
+        glScissor(o.x, o.y, o.w, o.h);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0); glVertex2f(X0, Y0);
+        glTexCoord2f(1, 0); glVertex2f(X1, Y0);
+        glTexCoord2f(1, 1); glVertex2f(X1, Y1);
+        glTexCoord2f(0, 1); glVertex2f(X0, Y1);
+        glEnd();
+    }
+    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_TEXTURE_2D);
+}
+
+// The window rectangles (from the bottom left) that showing these frame rectangles draws.
+std::vector<rectangle> on_window_all(const std::vector<rectangle> &rects)
+{
+    const window_state &s = shown_window;
+    const placement &a = s.area;
+    std::vector<rectangle> out;
+    for (const rectangle &r : rects)
+        out.push_back(a.exact ? on_window(r, a.x, s.window_h - a.y - a.h, a.factor_x, a.factor_y) : linear_reach(r));
+    return out;
+}
+
+// Draws the frame rectangles at their places on the window: at a whole factor straight there;
+// else into the nearest step, then the linear step over the window pixels they reach.
+void draw_parts(const std::vector<rectangle> &rects, bool transfer)
+{
+    const window_state &s = shown_window;
+    const placement &a = s.area;
+    if (a.exact) return draw_rectangles(rects, transfer, a.x, s.window_h - a.y - a.h, a.factor_x, a.factor_y);
+    update_nearest_step(rects);
+    draw_linear(on_window_all(rects));
+}
+
+// The window whole: black, and the frame on it at its place.
+void draw_whole(bool transfer)
+{
+    const window_state &s = shown_window;
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_parts({{0, 0, s.shown->w, s.shown->h}}, transfer);
 }
 
 // The rectangles a buffer of this age lacks: this frame's changes and those of the age - 1
@@ -364,42 +436,29 @@ void show_changes(BITMAP *frame, int scaling)
     bool timed = way_for_windows == window_way::measured && s.trials < 2 * TRIALS_EACH_WAY;
     bool transfer = way_for_windows == window_way::measured ? (timed ? s.trials % 2 == 0 : s.transfer)
                                                              : way_for_windows == window_way::transfer;
-    bool whole = !s.kept || timed || !area.exact;
-    if (!s.kept || timed) s.changed.assign(1, rectangle{0, 0, frame->w, frame->h});
-    const int bottom = s.window_h - area.y - area.h;
+    bool whole = !s.kept || timed;
+    if (whole) s.changed.assign(1, rectangle{0, 0, frame->w, frame->h});
     double started = timed ? now_us() : 0;
     if (s.changed.empty()) {
         s.idle++;
     } else {
         begin_window_drawing();
         std::vector<rectangle> rects;
-        if (whole) {
-            draw_whole(transfer);
-        } else if (s.keep == keeping::buffer_age && !changes_over_age(back_buffer_age(), rects)) {
+        if (s.keep == keeping::whole_frames || (s.keep == keeping::buffer_age && !whole &&
+                                                !changes_over_age(back_buffer_age(), rects)))
             whole = true;
-            draw_whole(transfer);
-        } else {
-            if (s.keep != keeping::buffer_age) rects = s.changed;
-            if (s.keep == keeping::whole_frames) {
-                whole = true;
-                draw_whole(transfer);
-            } else {
-                draw_rectangles(rects, transfer, area.x, bottom, area.factor_x, area.factor_y);
-            }
-        }
+        else if (s.keep != keeping::buffer_age || whole)
+            rects = s.changed;
+        if (whole) draw_whole(transfer);
+        else draw_parts(rects, transfer);
         end_window_drawing();
         if (s.keep == keeping::copy_sub_buffer) {
             // Never swapped: the back buffer holds what was drawn into it, and only that is copied.
             Display *d = glXGetCurrentDisplay();
             GLXDrawable drawable = glXGetCurrentDrawable();
-            if (whole) {
-                copy_sub_buffer(d, drawable, 0, 0, s.window_w, s.window_h);
-            } else {
-                for (const rectangle &r : rects) {
-                    rectangle o = on_window(r, area.x, bottom, area.factor_x, area.factor_y);
-                    copy_sub_buffer(d, drawable, o.x, o.y, o.w, o.h);
-                }
-            }
+            if (whole) copy_sub_buffer(d, drawable, 0, 0, s.window_w, s.window_h);
+            else
+                for (const rectangle &o : on_window_all(rects)) copy_sub_buffer(d, drawable, o.x, o.y, o.w, o.h);
         } else {
             if (s.keep == keeping::buffer_age) remember_changes(whole);
             allegro_gl_flip();

@@ -345,13 +345,20 @@ TEST(show_frame, AScaledFrameLandsOnTheWindowPixelsItShould)
             EXPECT_EQ(y, c.y);
             EXPECT_EQ(w, c.w);
             EXPECT_EQ(h, c.h);
-            // A few pixels changed: exact again, through the changed parts alone at a whole factor.
+            // A few pixels changed: exact again, through the changed parts alone.
             window_state &s = shown_window;
             long long partial = s.partial;
             rectfill(picture, 100, 100, 131, 123, makecol(200, 30, 60));
             putpixel(picture, W - 1, H - 1, makecol(255, 255, 0));
             EXPECT_EQ(scaled_difference(shown_after_frame(frame, picture, c.window_w, c.window_h), picture, c), "");
-            EXPECT_EQ(s.partial, partial + (s.area.exact ? 1 : 0)) << "drawn in part at a whole factor, else whole";
+            EXPECT_EQ(s.partial, partial + 1) << "drawn in part";
+            // ...and the very pixels a whole frame shows, blended ones included.
+            std::vector<int> in_part = window_now(c.window_w, c.window_h);
+            drawn_elsewhere = true;
+            std::vector<int> drawn_whole = shown_after_frame(frame, picture, c.window_w, c.window_h);
+            size_t differ = 0;
+            for (size_t i = 0; i < in_part.size() && i < drawn_whole.size(); i++) differ += in_part[i] != drawn_whole[i];
+            EXPECT_EQ(differ, 0u) << "window pixels unlike the whole frame's";
             destroy_bitmap(picture);
             close_window();
         }
