@@ -1,7 +1,8 @@
 // A 320x240 frame shown in 1280x960 and 1920x1080 windows: show_frame by each scaling against
 // SDL2's logical-size renderer (SDL_RenderSetLogicalSize, SDL_RenderSetIntegerScale, a streaming
 // texture updated each frame with SDL_UpdateTexture, the way its users do it), on the same frame:
-// a static background with eight 16x16 sprites moving over it. The game's own drawing into the
+// a static background with eight 16x16 sprites moving over it (and, for show_frame, the same with
+// the background scrolling, so that every pixel changes every frame: SDL2's cost is that anyway). The game's own drawing into the
 // frame is the same code in both and is counted in both. The cases take turns, five rounds of 300
 // frames each after 30 to settle, and each figure is the median of the rounds' microseconds a
 // frame (wall clock: llvmpipe and the X server work in threads and processes of their own). The
@@ -40,11 +41,17 @@ double now_us(void)
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The game's frame n: the background copied in, then the sprites at their places of frame n,
-// each bouncing inside the frame. rows[y] points at row y of a 320x240 32-bit frame.
-void draw_game_frame(uint32_t *const *rows, const std::vector<uint32_t> &background, int n)
+// The game's frame n: the background copied in (scrolled by n pixels when scrolling: every pixel
+// changes), then the sprites at their places of frame n, each bouncing inside the frame. rows[y]
+// points at row y of a 320x240 32-bit frame.
+void draw_game_frame(uint32_t *const *rows, const std::vector<uint32_t> &background, int n, bool scrolling = false)
 {
-    for (int y = 0; y < FRAME_H; y++) std::memcpy(rows[y], background.data() + (size_t)y * FRAME_W, FRAME_W * 4);
+    const int shift = scrolling ? n % FRAME_W : 0;
+    for (int y = 0; y < FRAME_H; y++) {
+        const uint32_t *from = background.data() + (size_t)y * FRAME_W;
+        std::memcpy(rows[y], from + shift, (size_t)(FRAME_W - shift) * 4);
+        std::memcpy(rows[y] + FRAME_W - shift, from, (size_t)shift * 4);
+    }
     for (int s = 0; s < SPRITES; s++) {
         auto bounce = [](int p, int span) { p %= 2 * span; return p < span ? p : 2 * span - p; };
         int x = bounce(s * 37 + n * (1 + s % 3), FRAME_W - SIDE), y = bounce(s * 23 + n * (2 - s % 2), FRAME_H - SIDE);
@@ -65,7 +72,7 @@ std::vector<uint32_t> make_background(void)
 }
 
 // show_frame at one window size and scaling: microseconds a frame over one round.
-double toolkit_round(int window_w, int window_h, int scaling)
+double toolkit_round(int window_w, int window_h, int scaling, bool scrolling)
 {
     BITMAP *frame = open_window_scaled(FRAME_W, FRAME_H, window_w, window_h, 0, "bench_scaled", scaling);
     if (!frame) {
@@ -76,12 +83,12 @@ double toolkit_round(int window_w, int window_h, int scaling)
     std::vector<uint32_t *> rows(FRAME_H);
     for (int y = 0; y < FRAME_H; y++) rows[y] = (uint32_t *)frame->line[y];
     for (int n = 0; n < SETTLE_FRAMES; n++) {
-        draw_game_frame(rows.data(), background, n);
+        draw_game_frame(rows.data(), background, n, scrolling);
         show_frame(frame, 0, 0);
     }
     double started = now_us();
     for (int n = 0; n < FRAMES; n++) {
-        draw_game_frame(rows.data(), background, SETTLE_FRAMES + n);
+        draw_game_frame(rows.data(), background, SETTLE_FRAMES + n, scrolling);
         show_frame(frame, 0, 0);
     }
     double spent = (now_us() - started) / FRAMES;
@@ -167,6 +174,7 @@ int main(int argc, char **argv)
         int window_w, window_h;
         int scaling;  // a frame_scaling; -1: SDL2 with integer scale, -2: SDL2 fitted (linear)
         std::vector<double> us;
+        bool scrolling = false;  // the background scrolls: every pixel changes every frame
     };
     std::vector<a_case> cases;
     for (auto size : {std::pair<int, int>{1280, 960}, {1920, 1080}}) {
@@ -174,13 +182,15 @@ int main(int argc, char **argv)
         cases.push_back({"show_frame, whole number" + in, size.first, size.second, SCALE_WHOLE_NUMBER, {}});
         cases.push_back({"show_frame, sharp fit" + in, size.first, size.second, SCALE_SHARP_FIT, {}});
         cases.push_back({"show_frame, stretched" + in, size.first, size.second, SCALE_STRETCH, {}});
+        cases.push_back({"show_frame, whole number, scrolling" + in, size.first, size.second, SCALE_WHOLE_NUMBER, {}, true});
+        cases.push_back({"show_frame, sharp fit, scrolling" + in, size.first, size.second, SCALE_SHARP_FIT, {}, true});
         cases.push_back({"SDL2 logical size, integer scale, nearest" + in, size.first, size.second, -1, {}});
         cases.push_back({"SDL2 logical size, fitted, linear" + in, size.first, size.second, -2, {}});
     }
     for (int round = 0; round < ROUNDS; round++)
         for (a_case &c : cases) {
             if (only && c.name.find(only) == std::string::npos) continue;
-            double us = c.scaling >= 0 ? toolkit_round(c.window_w, c.window_h, c.scaling)
+            double us = c.scaling >= 0 ? toolkit_round(c.window_w, c.window_h, c.scaling, c.scrolling)
                                        : sdl2_child(argv[0], c.window_w, c.window_h, c.scaling == -1);
             if (us > 0) c.us.push_back(us);
         }
