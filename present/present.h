@@ -71,8 +71,8 @@ NUVOLAGL_API int opengl_available(void);
 // only the blocks that differ are drawn where the display keeps the rest of the window (else every
 // frame that changed is drawn whole); a frame with nothing changed draws nothing. The window is
 // drawn whole on the first frame, after an Expose or a resize, a change of scaling or frame size,
-// and after renderGL, doublebuffering or clear_gl_frame drew. No mode, null, or not 32-bit:
-// nothing drawn, a line in toolkit_error.
+// and after renderGL, doublebuffering or clear_gl_frame drew. No mode, null, not 32-bit, a side
+// beyond this OpenGL's texture limit or a scaling not of the three: nothing drawn, a line in toolkit_error.
 NUVOLAGL_API void present_frame(BITMAP *frame, int scaling);
 
 // The window's size in pixels as present_frame last saw it (it follows resizes and full screen;

@@ -578,6 +578,11 @@ void present_frame(BITMAP *frame, int scaling)
     if (scaling != SCALE_WHOLE_NUMBER && scaling != SCALE_SHARP_FIT && scaling != SCALE_STRETCH)
         return set_toolkit_error("present_frame: scaling %d is none of SCALE_WHOLE_NUMBER, SCALE_SHARP_FIT, "
                                  "SCALE_STRETCH", scaling);
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (frame->w > largest || frame->h > largest)
+        return set_toolkit_error("present_frame: a %dx%d frame is larger than this OpenGL's %d-pixel textures",
+                                 frame->w, frame->h, (int)largest);
     try {
         if (!have_shown_copy(frame->w, frame->h))
             return set_toolkit_error("present_frame: out of memory for a %dx%d copy", frame->w, frame->h);

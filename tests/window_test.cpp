@@ -20,6 +20,7 @@
 #include "present/present.h"
 #include "present/present_internal.h"
 #include "window/window.h"
+#include "window/window_internal.h"
 #include "xserver.h"
 #include "xshot.h"
 
@@ -521,6 +522,51 @@ TEST(open_window, ASizeTheDisplayCannotHoldIsRefusedWithALine)
     BITMAP *frame = open_window(320, 200, 0, "window_tests");
     EXPECT_TRUE(frame) << "a good size after the refused ones: " << toolkit_error;
     close_window();
+}
+
+// Each misuse of the scaled window's calls is refused with one line naming the call and what is wrong.
+TEST(open_window_scaled, MisusesAreRefusedWithALine)
+{
+    struct a_case {
+        const char *what;
+        std::function<void(void)> call;
+        const char *line_starts;
+    };
+    const a_case before_a_window[] = {
+        {"a scaling not of the three", [] { EXPECT_EQ(open_window_scaled(320, 240, 640, 480, 0, "window_tests", 3), nullptr); },
+         "open_window: a refused scaling: scaling 3"},
+        {"a window side of 0", [] { EXPECT_EQ(open_window_scaled(320, 240, 0, 480, 0, "window_tests", 0), nullptr); },
+         "open_window: a refused size"},
+        {"a frame beyond 512 MiB", [] { EXPECT_EQ(open_window_scaled(16384, 16384, 640, 480, 0, "window_tests", 0), nullptr); },
+         "open_window: a refused size: a 16384x16384 frame in a 640x480 window"},
+        {"full screen with no window", [] { EXPECT_EQ(set_full_screen(1), -1); }, "set_full_screen: no window is open"},
+        {"present_frame with no mode", [] { present_frame(nullptr, 0); }, "present_frame: no frame, or no OpenGL mode"},
+    };
+    for (const a_case &c : before_a_window) {
+        SCOPED_TRACE(c.what);
+        toolkit_error[0] = 0;
+        c.call();
+        EXPECT_EQ(std::string(toolkit_error).rfind(c.line_starts, 0), 0u) << toolkit_error;
+        EXPECT_EQ(std::strchr(toolkit_error, '\n'), nullptr);
+    }
+    BITMAP *frame = open_window_scaled(320, 240, 640, 480, 0, "window_tests", SCALE_SHARP_FIT);
+    ASSERT_TRUE(frame) << toolkit_error;
+    BITMAP *eight_bit = create_bitmap_ex(8, 32, 32);
+    const a_case with_a_window[] = {
+        {"set_frame_scaling(7)", [] { set_frame_scaling(7); }, "set_frame_scaling: 7 is none of"},
+        {"an 8-bit frame", [eight_bit] { present_frame(eight_bit, 0); }, "present_frame: the frame must be a 32-bit memory bitmap, not 8-bit"},
+        {"a scaling not of the three", [frame] { present_frame(frame, -1); }, "present_frame: scaling -1 is none of"},
+        {"another frame", [eight_bit] { show_frame(eight_bit, 0, 0); }, "show_frame: the frame is not the one open_window gave"},
+    };
+    for (const a_case &c : with_a_window) {
+        SCOPED_TRACE(c.what);
+        toolkit_error[0] = 0;
+        c.call();
+        EXPECT_EQ(std::string(toolkit_error).rfind(c.line_starts, 0), 0u) << toolkit_error;
+    }
+    EXPECT_EQ(game_window::open_game.scaling, SCALE_SHARP_FIT) << "the refused scaling left the one set";
+    close_window();
+    destroy_bitmap(eight_bit);
 }
 
 int main(int argc, char **argv)
