@@ -48,7 +48,8 @@ NUVOLAGL_API void renderGL(int width, int height, float tx, float ty, float tz,
 // call (pace_frame's copy) is told once on stderr.
 NUVOLAGL_API void doublebuffering(void);
 
-// Clears the OpenGL colour and depth buffers once (nothing else): doppiobuffering's mode-1 wait unit.
+// Clears the OpenGL colour and depth buffers once (nothing else): doppiobuffering's mode-1 wait
+// unit, which open_window sets (set_doppiobuffering_wait).
 NUVOLAGL_API void clear_gl_frame(void);
 
 // How present_frame (and show_frame) fits a frame into a window of another size. In each the frame
@@ -67,9 +68,10 @@ NUVOLAGL_API int opengl_available(void);
 
 // Shows frame (a 32-bit memory bitmap, any size) on the window of the current gfxGL mode, scaled by
 // scaling (a frame_scaling) to the window's size now, and leaves frame as it is. It costs what
-// changed: frame is compared with what the window shows in 16x16 blocks and, at a whole factor,
-// only the blocks that differ are drawn where the display keeps the rest of the window (else every
-// frame that changed is drawn whole); a frame with nothing changed draws nothing. The window is
+// changed: frame is compared with what the window shows in 16x16 blocks and only the blocks that
+// differ are drawn (scaled; in the two-step modes, the window pixels they reach), where the display
+// keeps the rest of the window (else every frame that changed is drawn whole); a frame with
+// nothing changed draws nothing. The window is
 // drawn whole on the first frame, after an Expose or a resize, a change of scaling or frame size,
 // and after renderGL, doublebuffering or clear_gl_frame drew. No mode, null, not 32-bit, a side
 // beyond this OpenGL's texture limit or a scaling not of the three: nothing drawn, a line in toolkit_error.
