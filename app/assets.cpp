@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fx/image.h"
-#include "present/error.h"
+#include "base/error.h"
 
 namespace assets {
 

@@ -1,6 +1,7 @@
 // Start-up, failure reports and frame saving shared by the demo and the examples.
 #include "app/startup.h"
 
+#include "fx/pacer.h"
 #include "present/present.h"
 
 #include <loadpng.h>
@@ -106,6 +107,7 @@ int start(const char *program, int fullscreen, RGB *palette, bool (*files_sound)
         std::snprintf(why, sizeof why, "cannot set the 640x480 32-bit OpenGL mode: %s", allegro_error);
         return fail(program, why);
     }
+    set_doppiobuffering_wait(clear_gl_frame);  // doppiobuffering's mode 1 waits by OpenGL clears
     catch_stop_signals();  // after Allegro has set its own
     return 0;
 }

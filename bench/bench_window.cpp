@@ -11,7 +11,7 @@
 #include <allegro.h>
 #include <benchmark/benchmark.h>
 
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present.h"
 #include "present/present_internal.h"
 

@@ -5,7 +5,7 @@
 // shows while they touch.
 #include "common.h"
 #include <nuvolagl/fx/scene.h>
-#include <nuvolagl/present/error.h>
+#include <nuvolagl/base/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <nuvolagl/audio/music.h>
 #include <nuvolagl/fx/image.h>
 #include <nuvolagl/fx/scene.h>
-#include <nuvolagl/present/error.h>
+#include <nuvolagl/base/error.h>
 #include <nuvolagl/present/present.h>
 
 int main(int argc, char **argv)

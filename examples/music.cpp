@@ -7,7 +7,7 @@
 // F fade out over 1.5 s and pause / resume fading in.
 #include "common.h"
 #include <nuvolagl/audio/music.h>
-#include <nuvolagl/present/error.h>
+#include <nuvolagl/base/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // process uses.
 #include "common.h"
 #include <nuvolagl/fx/pacer.h>
-#include <nuvolagl/present/error.h>
+#include <nuvolagl/base/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // Left/Right change xstep, Up/Down change ystep, A/Z turn the view (angle).
 #include "common.h"
 #include <nuvolagl/fx/scene.h>
-#include <nuvolagl/present/error.h>
+#include <nuvolagl/base/error.h>
 #include <nuvolagl/present/present.h>
 
 // A 640x240 floor tile, as wide as the plane's strip (w/2) and as tall as h: columns 2 pixels

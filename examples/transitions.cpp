@@ -5,7 +5,7 @@
 // held for 31 frames between them. --begin NAME starts the loop at the hold before NAME.
 #include "common.h"
 #include <nuvolagl/fx/transitions.h>
-#include <nuvolagl/present/error.h>
+#include <nuvolagl/base/error.h>
 #include <nuvolagl/present/present.h>
 
 #include <cmath>

@@ -9,7 +9,7 @@
 // be within the limit and the memory the decode will take is known.
 #include "fx/image.h"
 #include "fx/image_internal.h"
-#include "present/error.h"
+#include "base/error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

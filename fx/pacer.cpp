@@ -5,8 +5,7 @@
 #include "fx/pacer.h"
 
 #include "fx/pacer_internal.h"
-#include "present/error.h"
-#include "present/present.h"
+#include "base/error.h"
 
 #include <cerrno>
 #include <cmath>
@@ -151,13 +150,18 @@ static void show_frame(BITMAP *back, BITMAP *front, int show, int shown)
     clear_bitmap(back);
 }
 
+// doppiobuffering's mode-1 wait unit, set by the module that opens the window.
+static void (*doppiobuffering_wait_unit)(void) = nullptr;
+
+void set_doppiobuffering_wait(void (*wait_unit)(void)) { doppiobuffering_wait_unit = wait_unit; }
+
 void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int reset, int mode)
 {
     if (!back || !front) return;
     int n = measure_fps(target, reset, mode);
     for (intervallo = 1; intervallo <= n; intervallo++) {
         if (mode == 0) vsync();
-        else clear_gl_frame();
+        else if (doppiobuffering_wait_unit) doppiobuffering_wait_unit();
         wait_units++;
     }
     show_frame(back, front, show, fps1);

@@ -11,9 +11,14 @@ extern "C" {
 #endif
 
 // Counts the frame, re-measures the rate every one to two wall-clock seconds, waits
-// (mode 0: vsync, mode 1: OpenGL clears, other: none), stamps "FPS: n" at (10, 10)
+// (mode 0: vsync, mode 1: OpenGL clears, or the wait unit set by set_doppiobuffering_wait;
+// other: none), stamps "FPS: n" at (10, 10)
 // of back when show is 1, copies back to front and clears back. target 0 means 32767.
 NUVOLAGL_API void doppiobuffering(int target, BITMAP *back, BITMAP *front, int show, int reset, int mode);
+
+// Sets the routine doppiobuffering's mode 1 calls once per wait unit: clear_gl_frame as the library
+// loads; null counts the units and waits nothing.
+NUVOLAGL_API void set_doppiobuffering_wait(void (*wait_unit)(void));
 
 // Holds the loop at target frames a second (0 or less: no wait) by sleeping on the monotonic
 // clock until this frame's deadline, then stamps "FPS: n" (the measured rate) at (10, 10) of

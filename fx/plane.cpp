@@ -2,7 +2,7 @@
 // than the one above it into a view, the view turned onto the target.
 #include "fx/scene.h"
 #include "fx/plane_internal.h"
-#include "present/error.h"
+#include "base/error.h"
 
 #include <climits>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // pixels and blends them; sprites_collide (fx/sprite_collision.cpp) walks them without drawing.
 #include "fx/scene.h"
 #include "fx/sprite_internal.h"
-#include "present/error.h"
+#include "base/error.h"
 
 #include <allegro/internal/aintern.h>
 #include <climits>

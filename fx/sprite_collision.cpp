@@ -4,7 +4,7 @@
 // looked up through the stretch maps and tested. Nothing is drawn.
 #include "fx/scene.h"
 #include "fx/sprite_internal.h"
-#include "present/error.h"
+#include "base/error.h"
 
 #include <algorithm>
 #include <cmath>

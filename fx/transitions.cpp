@@ -3,7 +3,7 @@
 #include "fx/transitions.h"
 #include "fx/transitions_internal.h"
 #include "fx/pacer.h"
-#include "present/error.h"
+#include "base/error.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,7 +3,7 @@
 // unless the program does).
 #include "present/present.h"
 
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present_internal.h"
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 void doublebuffering(void)
 {
     if (!buf || !gl) return set_toolkit_error("doublebuffering: buf and gl are not made yet");
+    presentation::drawn_elsewhere = true;
     static bool told_black = false;
     if (!told_black && presentation::written_since_shown(buf, gl)) {
         std::fprintf(stderr, "doublebuffering: buf is black and gl was written since the last frame: pace_frame "

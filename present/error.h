@@ -1,25 +1,5 @@
-// The toolkit's error line: why the last refused call of a presentation, sprite, scene or
-// transition routine did nothing. The music routines keep theirs in mp3_error.
+// The toolkit's error line now lives in base/error.h; this header stays so that programs that
+// include <nuvolagl/present/error.h> keep building.
 #pragma once
 
-#include <nuvolagl/export.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// One line in English naming the routine and what it refused ("" before the first refusal);
-// it keeps the latest refusal until the next one.
-extern NUVOLAGL_API char toolkit_error[256];
-
-// Writes a refusal into toolkit_error, printf-style, truncated to fit; for the toolkit's own
-// routines and for programs built on them.
-NUVOLAGL_API void set_toolkit_error(const char *format, ...)
-#ifdef __GNUC__
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-#ifdef __cplusplus
-}
-#endif
+#include <nuvolagl/base/error.h>

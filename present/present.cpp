@@ -3,7 +3,7 @@
 // window image (window_image.cpp), choosing between the two ways by what they cost.
 #include "present/present.h"
 
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present_internal.h"
 
 #include <xalleg.h>
@@ -641,6 +641,7 @@ void renderGL(int width, int height, float tx, float ty, float tz,
 {
     if (!source) return set_toolkit_error("renderGL: no source bitmap");
     if (!opengl_mode_set()) return set_toolkit_error("renderGL: no OpenGL mode is set (gfxGL first)");
+    presentation::drawn_elsewhere = true;
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     if (width < 1 || height < 1 || width > largest || height > largest || !fits_32_bit_bitmap(width, height))
@@ -667,5 +668,6 @@ view_choice presentation::choice_for_view(float tx, float ty, float tz)
 
 void clear_gl_frame(void)
 {
+    presentation::drawn_elsewhere = true;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }

@@ -48,29 +48,58 @@ NUVOLAGL_API void renderGL(int width, int height, float tx, float ty, float tz,
 // call (pace_frame's copy) is told once on stderr.
 NUVOLAGL_API void doublebuffering(void);
 
-// Clears the OpenGL colour and depth buffers once (nothing else): doppiobuffering's mode-1 wait unit.
+// Clears the OpenGL colour and depth buffers once (nothing else): doppiobuffering's mode-1 wait
+// unit (set_doppiobuffering_wait).
 NUVOLAGL_API void clear_gl_frame(void);
 
-// Starts a game: Allegro, the keyboard, 32-bit colour and a width x height OpenGL window (full
-// screen when fullscreen is 1 and the display allows it) titled title (null: the program's
-// name). Returns the frame to draw each frame into, width x height, 32-bit, black; or null
-// with one line in toolkit_error (and allegro_error) naming the step that failed and why: no
-// display, no GLX, no 32-bit mode, a refused size: a side below 1 or above 16384, or more than
-// 512 MiB of frames and buffers (width x height x 24 bytes: 4096x4096 passes, 8192x4096 does not).
-// A size or a missing DISPLAY is refused before anything is changed. It exits nothing;
-// close_window undoes it.
+// How present_frame (and show_frame) fits a frame into a window of another size. In each the frame
+// is centred and the rest of the window is black; a frame the window holds at a whole factor (1:1
+// included) is shown at that factor, each frame pixel a square of whole window pixels, in every mode.
+enum frame_scaling {
+    SCALE_WHOLE_NUMBER = 0,  // the largest whole factor that fits (pixel-perfect, black bars); fit as
+                             // SCALE_SHARP_FIT does in a window smaller than the frame
+    SCALE_SHARP_FIT = 1,     // as large as fits keeping the aspect: nearest texel up to the whole factor
+                             // below, then one linear step to the fitted size (square, crisp pixels)
+    SCALE_STRETCH = 2        // the whole window, each axis on its own, by the same two steps
+};
+
+// 1 when Allegro's X display offers OpenGL (GLX), 0 when it does not or Allegro has no display open.
+NUVOLAGL_API int opengl_available(void);
+
+// Shows frame (a 32-bit memory bitmap, any size) on the window of the current gfxGL mode, scaled by
+// scaling (a frame_scaling) to the window's size now, and leaves frame as it is. It costs what
+// changed: frame is compared with what the window shows in 16x16 blocks and only the blocks that
+// differ are drawn (scaled; in the two-step modes, the window pixels they reach), where the display
+// keeps the rest of the window (else every frame that changed is drawn whole); a frame with
+// nothing changed draws nothing. The window is
+// drawn whole on the first frame, after an Expose or a resize, a change of scaling or frame size,
+// and after renderGL, doublebuffering or clear_gl_frame drew. No mode, null, not 32-bit, a side
+// beyond this OpenGL's texture limit or a scaling not of the three: nothing drawn, a line in toolkit_error.
+NUVOLAGL_API void present_frame(BITMAP *frame, int scaling);
+
+// The window's size in pixels as present_frame last saw it (it follows resizes and full screen;
+// SCREEN_W and SCREEN_H stay the mode's); the mode's size before the first frame, 0 x 0 with no mode.
+NUVOLAGL_API void present_window_size(int *width, int *height);
+
+// Where the latest present_frame put the frame: the top left corner (x, y) and the size (w x h),
+// window pixels, row 0 at the top; all 0 before the first frame.
+NUVOLAGL_API void present_frame_area(int *x, int *y, int *w, int *h);
+
+// 1: the window may be resized by the user (any size from 1 x 1); 0: it keeps its size. Told to the
+// window manager (WM_NORMAL_HINTS); without one any client can resize the window either way.
+NUVOLAGL_API void present_resizable(int resizable);
+
+// 1: full screen at the desktop's size (the window moved to 0,0, sized as the screen and marked
+// _NET_WM_STATE_FULLSCREEN for a window manager); 0: back to the size and place it had; -1: only
+// asks. Returns whether it is full screen now (0 or 1), -1 with no mode.
+NUVOLAGL_API int present_full_screen(int full_screen);
+
+// Frees present_frame's copies, texture and X connection; close_window calls it before leaving the mode.
+NUVOLAGL_API void present_frame_end(void);
+
+// Starts a game, shows and paces its frames, and ends it: window/window.h, which declares these too.
 NUVOLAGL_API BITMAP *open_window(int width, int height, int fullscreen, const char *title);
-
-// Ends a frame: waits as pace_frame does for target frames a second (0 or less: no wait), stamps
-// "FPS: n" at (10, 10) of frame when show_fps is 1, shows frame pixel for pixel over the whole
-// window and clears frame to black for the next one. frame is the one open_window gave. It costs
-// what changed: frame is compared with what the window shows in 16x16 blocks and only the blocks
-// that differ are drawn, where the display keeps the rest of the window (else every frame that
-// changed is drawn whole); a frame with nothing changed draws nothing. The window is drawn whole
-// on the first frame, after an Expose or a resize, and after renderGL or doublebuffering drew.
 NUVOLAGL_API void show_frame(BITMAP *frame, int target, int show_fps);
-
-// Frees what open_window made and leaves the mode; Allegro itself ends at exit.
 NUVOLAGL_API void close_window(void);
 
 #ifdef __cplusplus

@@ -19,8 +19,6 @@ const long long LARGEST_WINDOW_BYTES = 512LL << 20;
 const int PRELOAD_EXIT_WAIT_MS = 30000;
 // What a w x h mode takes: the window's front, back and depth buffers, four bytes a pixel each.
 inline long long mode_bytes(int w, int h) { return (long long)w * h * 4 * 3; }
-// What open_window's w x h window takes: the mode, the frame, the shown copy and the frame texture.
-inline long long window_bytes(int w, int h) { return mode_bytes(w, h) + (long long)w * h * 4 * 3; }
 
 
 // ---- present.cpp: gfxGL, renderGL, the quad way and the choice between ways ----
@@ -277,7 +275,7 @@ bool show_and_clear(BITMAP *frame, BITMAP *staging);
 // (pace_frame's copy) and doublebuffering would show black over it.
 bool written_since_shown(BITMAP *frame, BITMAP *staging);
 
-// ---- window.cpp: open_window, show_frame and close_window ----
+// ---- present_frame.cpp: present_frame, the window's size and full screen ----
 
 // A rectangle of a frame, pixels, row 0 at the top.
 struct rectangle {
@@ -323,7 +321,21 @@ extern int block_for_windows;
 // The frames a buffer age may go back over before a whole frame is drawn instead.
 const int AGE_HISTORY = 4;
 
-// show_frame's state for the open window.
+// Set by renderGL, doublebuffering and clear_gl_frame, which draw in the mode; read and reset by
+// present_frame: what the window shows is no longer its copy.
+extern bool drawn_elsewhere;
+
+// Where a frame_w x frame_h frame lands in a window_w x window_h window by a frame_scaling: the
+// picture's top left corner and size, window pixels, row 0 at the top; the whole factors of the
+// nearest step (at least 1); exact when the picture is that step itself (no linear step).
+struct placement {
+    int x = 0, y = 0, w = 0, h = 0;
+    int factor_x = 1, factor_y = 1;
+    bool exact = true;
+};
+placement place_frame(int frame_w, int frame_h, int window_w, int window_h, int scaling);
+
+// present_frame's state for the open window.
 struct window_state {
     BITMAP *shown = nullptr;               // what the window shows, rows bottom first in memory
     std::vector<rectangle> changed;        // this frame's changed rectangles
@@ -336,10 +348,17 @@ struct window_state {
     int trials = 0;                        // whole frames timed so far to choose the way, turn about
     double quad_us = 0, transfer_us = 0;   // the least each way took over those, microseconds
     int block = CHANGE_BLOCK;              // the side of the blocks compared, pixels
-    GLuint texture = 0;                    // the frame texture (GL_RGBA8), shown's layout; left bound as a witness
+    GLuint texture = 0;                    // the frame texture (GL_RGBA8), shown's layout
+    GLuint scaled = 0;                     // the nearest step of a two-step scaling (GL_RGBA8, linear)
+    int scaled_w = 0, scaled_h = 0;        // its size, texels
+    int scaling = 0;                       // the frame_scaling of the latest frame
+    placement area;                        // where the latest frame went
+    bool full_screen = false;              // moved and sized as the screen by present_full_screen
+    int windowed_x = 0, windowed_y = 0, windowed_w = 0, windowed_h = 0;  // its place and size before
+    bool resized = false;                  // a new size seen: one swap makes the driver take it
     Display *events = nullptr;             // a connection of our own for the window's Expose and ConfigureNotify
     Window window = 0;                     // the window, as Allegro has it
-    int window_w = 0, window_h = 0;        // its latest size, pixels
+    int window_w = 0, window_h = 0;        // its latest size, pixels (0: the mode's)
     long long whole = 0, partial = 0, idle = 0;  // frames drawn whole, in part, not at all (for tests)
 };
 extern window_state shown_window;

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // so that every run stays short.
 #include "fx/image.h"
 #include "fx/image_internal.h"
-#include "present/error.h"
+#include "base/error.h"
 
 #include <allegro.h>
 

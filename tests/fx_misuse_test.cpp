@@ -18,7 +18,7 @@
 #include "fx/scene.h"
 #include "fx/transitions.h"
 #include "fx/transitions_internal.h"
-#include "present/error.h"
+#include "base/error.h"
 #include "support.h"
 
 namespace {

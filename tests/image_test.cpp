@@ -18,7 +18,7 @@
 #include <zlib.h>
 
 #include "fx/image.h"
-#include "present/error.h"
+#include "base/error.h"
 #include "crafted_bmp.h"
 #include "process.h"
 

@@ -6,6 +6,7 @@
 
 #include "fx/pacer.h"
 #include "fx/pacer_internal.h"
+#include "present/present.h"
 #include "support.h"
 
 using namespace pacer;
@@ -37,6 +38,7 @@ struct on_screen {
     {
         EXPECT_EQ(SCREEN_W, 640);
         EXPECT_EQ(SCREEN_H, 480);
+        set_doppiobuffering_wait(clear_gl_frame);  // as open_window sets it
         wall_clock = fake_wall_clock;
         monotonic_clock = fake_monotonic_clock;
         sleep_until = fake_sleep_until;

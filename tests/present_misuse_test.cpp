@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fx/pacer.h"
-#include "present/error.h"
+#include "base/error.h"
 #include "present/present.h"
 #include "support.h"
 

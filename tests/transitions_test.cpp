@@ -3,7 +3,7 @@
 #include "fx/transitions_internal.h"
 #include "fx/pacer_internal.h"
 #include "support.h"
-#include "present/error.h"
+#include "base/error.h"
 #include "tests/reference/reference.h"
 
 #include <cstring>

@@ -14,6 +14,7 @@
 #include <nuvolagl/fx/pacer.h>
 #include <nuvolagl/fx/scene.h>
 #include <nuvolagl/fx/transitions.h>
+#include <nuvolagl/present/error.h>
 #include <nuvolagl/present/present.h>
 #include <nuvolagl/version.h>
 

@@ -1,5 +1,5 @@
-// The toolkit's error line, shared by every module but the music's.
-#include "present/error.h"
+// The toolkit's error line, written by every module but the music's; the bottom module, using no other.
+#include "base/error.h"
 
 #include <cstdarg>
 #include <cstdio>
