@@ -4,6 +4,8 @@
 // The probes keep no state: what they find goes into the checked view they are given.
 #include "present/present_internal.h"
 
+#include <allegro/internal/aintern.h>
+
 #include <GL/glx.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -374,6 +376,11 @@ bool start_checks(const check_job &job)
     if (checking.joinable()) checking.join();  // done: it handed its outcome back
     if (!exit_wait_registered) std::atexit(wait_at_exit);  // after the driver's libraries registered theirs
     exit_wait_registered = true;
+    // allegro_exit closes the X display, and the driver's teardown with it frees what the helper's
+    // compiles still use: Allegro runs its exit routines latest first, so this one comes before the
+    // mode's and the display's, whether the program calls allegro_exit or it runs at exit. Allegro
+    // keeps a routine once however often it is added, and drops it once run.
+    _add_exit_func(wait_at_exit, "the presentation's helper checks");
     try {
         checking = std::thread(run_checks, job, like);
     } catch (...) {

@@ -316,6 +316,21 @@ TEST(renderGL, AModeEndedWhileTheHelperChecksLeavesItToFinish)
     destroy_bitmap(picture);
 }
 
+// allegro_exit while the helper checks (the demo ends so on Escape or a signal) waits for it first:
+// the display's teardown frees what the driver's compiles on the helper's context still use.
+TEST(renderGL, AllegroExitWaitsForTheHelperChecks)
+{
+    ASSERT_TRUE(new_mode_taking(presentation::drawing_way::measured)) << allegro_error;
+    std::mt19937 rng(23);
+    BITMAP *picture = create_bitmap(640, 480);
+    paint_noise(picture, rng);
+    renderGL(640, 480, 0, 0, -0.01f, 0, 0, 0, picture);  // the mode's first frame starts the helper
+    destroy_bitmap(picture);
+    allegro_exit();
+    presentation::check_outcome o;
+    EXPECT_TRUE(presentation::take_checks(&o)) << "the helper was still checking after allegro_exit";
+}
+
 // The window image kept between frames is made again only where the picture changed: bands of
 // rows changed, changed back, and changed while another view (the quad) or a picture of
 // another size showed the frame in between.
