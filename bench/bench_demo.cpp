@@ -31,6 +31,7 @@
 #include "present/present.h"
 #include "present/present_internal.h"
 #include "tests/reference/reference.h"
+#include "child_process.h"
 #include "process_status.h"
 #include "tests/xserver.h"
 #include "tests/xshot.h"
@@ -324,62 +325,6 @@ long cycle_peak_kb(const form &f)
     close(fd[0]);
     waitpid(pid, nullptr, 0);
     return kb;
-}
-
-// A program this bench starts: its pid, its standard input's writing end and its standard output.
-struct child {
-    pid_t pid = -1;
-    int input = -1;
-    FILE *output = nullptr;
-};
-
-// Starts args[0] with args on display (null: this one's), input written to its standard input,
-// which stays open until finish.
-child start_child(const std::vector<std::string> &args, const char *display, const std::string &input)
-{
-    child c;
-    int in[2], out[2];
-    if (pipe(in) != 0) return c;
-    if (pipe(out) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return c;
-    }
-    c.pid = fork();
-    if (c.pid == 0) {
-        if (display) setenv("DISPLAY", display, 1);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    c.input = in[1];
-    c.output = fdopen(out[0], "r");
-    size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = write(c.input, input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += (size_t)n;
-    }
-    return c;
-}
-
-// Closes the child's input and output and waits for it to end.
-void finish(child &c)
-{
-    if (c.input >= 0) close(c.input);
-    if (c.output) fclose(c.output);
-    if (c.pid > 0) waitpid(c.pid, nullptr, 0);
-    c = child();
 }
 
 // The number the child prints, -1 when none.

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fx/scene.h"
 #include "game_scene.h"
 #include "present/error.h"
@@ -263,59 +264,14 @@ struct peer {
     const char *shot_file;  // where its frame is saved
 };
 
-// A started peer: its pid, its standard input's writing end and its standard output.
-struct child {
-    pid_t pid = -1;
-    int input = -1;
-    FILE *output = nullptr;
-};
-
 // Starts the peer on display, pinned to processors 0 and 1, with "SECONDS SHOT" as its arguments.
 child start_peer(const peer &p, const std::string &display, double seconds, int shot)
 {
-    child c;
-    int in[2], out[2];
-    if (pipe(in) != 0) return c;
-    if (pipe(out) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return c;
-    }
-    std::string s = std::to_string(seconds), n = std::to_string(shot);
-    c.pid = fork();
-    if (c.pid == 0) {
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        CPU_SET(0, &two);
-        CPU_SET(1, &two);
-        sched_setaffinity(0, sizeof two, &two);
-        setenv("DISPLAY", display.c_str(), 1);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        const char *program = p.program.empty() ? "/proc/self/exe" : p.program.c_str();
-        if (*p.mode) execl(program, program, p.mode, s.c_str(), n.c_str(), (char *)nullptr);
-        else execl(program, program, s.c_str(), n.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    c.input = in[1];
-    c.output = fdopen(out[0], "r");
-    return c;
-}
-
-// Ends a started peer's input and waits for it; its exit status.
-int finish(child &c)
-{
-    if (c.input >= 0) close(c.input);
-    if (c.output) fclose(c.output);
-    int status = -1;
-    if (c.pid > 0) waitpid(c.pid, &status, 0);
-    return status;
+    std::vector<std::string> args{p.program.empty() ? "/proc/self/exe" : p.program};
+    if (*p.mode) args.push_back(p.mode);
+    args.push_back(std::to_string(seconds));
+    args.push_back(std::to_string(shot));
+    return start_child(args, display.c_str(), "", true);
 }
 
 // CPU seconds the process pid has used so far (user and system), from /proc.
